@@ -40,6 +40,12 @@ std::string ByteRangeCommand(std::string_view deviceFile, std::int32_t offset, s
     return text;
 }
 
+bool HoldsMarker(std::string_view text) {
+    for (std::string_view marker : {CameraMarker, LocalMarker, OffsetMarker, SizeMarker})
+        if (text.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
 std::optional<std::uint32_t> strtoint(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;

@@ -28,6 +28,10 @@ inline constexpr std::string_view LocalMarker = "!@#$%^&";
 inline constexpr std::string_view OffsetMarker = "&^%()*&%%";
 inline constexpr std::string_view SizeMarker = "@^%**@!**";
 
+// Whether a text holds any of the command markers: such a text inside a
+// command would make the connector cut it elsewhere.
+bool HoldsMarker(std::string_view text);
+
 // Command + marker + local path for kind "5" or "6"; nothing for another kind.
 std::optional<std::string> JoinCommand(std::string_view kind, std::string_view command, std::string_view localPath);
 

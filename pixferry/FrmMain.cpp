@@ -60,6 +60,7 @@ const wm::HWND& TFormMain::Handle() const {
 
 void TFormMain::FormCreate() {
     PhotoReader = std::make_unique<TiPad>();
+    CopyRun = std::make_unique<TCopyRun>(*PhotoReader, *this);
     Grid = std::make_unique<TThumbGrid>(PhotoReader->SelectedPhotos, ImagesBox->width());
     Grid->OnSelectedChanged = [this](std::size_t i) { GridCells[i]->SetSelected((*Grid)[i].Selected); };
     LanguageTexts = std::make_unique<std::vector<std::string>>();
@@ -73,7 +74,6 @@ void TFormMain::FormCreate() {
     ApplyInterfaceTexts();
     AnchorX = AnchorY = EndX = EndY = AnchorScrollPos = 0;
     AnchorSet = false;
-    StopRequested = false;
     LibraryMode = true;
     PhotoReader->SetLocalFolder(ProgramFolder);
 
@@ -93,6 +93,9 @@ void TFormMain::FormCreate() {
     TimerLoadData = new QTimer(this);
     TimerLoadData->setInterval(1000);
     connect(TimerLoadData, &QTimer::timeout, this, [this] { TimerLoadDataTimer(); });
+    AlbumSlice = new QTimer(this);
+    AlbumSlice->setInterval(0);
+    connect(AlbumSlice, &QTimer::timeout, this, [this] { AlbumLoadSlice(); });
 }
 
 void TFormMain::StartConnector() {
@@ -100,6 +103,7 @@ void TFormMain::StartConnector() {
     if (QProcess::startDetached(QString::fromStdString(ProgramFolder + ConnectorFolder + std::string(ConnectorProgram)),
                                 {}, {}, &pid))
         StartedConnectors.push_back(pid);
+    ConnectorDeadline.setRemainingTime(ConnectorStartWaitMs);
 }
 
 void TFormMain::FormShow() {
@@ -134,13 +138,13 @@ wm::HWND TFormMain::ConnectorWindow() {
     // A cached handle whose connector has ended would swallow every command.
     if (!ConnectorHandle || !wm::IsWindow(ConnectorHandle))
         ConnectorHandle = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle);
-    if (!ConnectorHandle) {
+    // One just started has seldom made its window yet: the caller waits for it
+    // on a timer, and no second one is started meanwhile.
+    if (!ConnectorHandle && ConnectorDeadline.hasExpired()) {
         StartConnector();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectorStartWaitMs);
-        while (!(ConnectorHandle = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle)) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ConnectorHandle = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle);
     }
+    if (ConnectorHandle) ConnectorDeadline = QDeadlineTimer();  // nothing is starting any more
     return ConnectorHandle;
 }
 
@@ -148,20 +152,20 @@ wm::LRESULT TFormMain::WindowProcedure(const wm::Message& message) {
     if (message.message == wm::WM_COPYDATA && message.copyData) {
         // The sender waits for this to return (through a copy's report dialog, too).
         ++RepliesInHand;
-        WMCopyData(wm::CopyDataText(*message.copyData));
+        WMCopyData(wm::CopyDataText(*message.copyData), message.wParam);
         --RepliesInHand;
     }
     return 0;
 }
 
-void TFormMain::WMCopyData(std::string_view text) {
+void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
     // Replies that come in while the window closes find the texts and the
     // reader released and are ignored.
     if (!LanguageTexts || !PhotoReader) return;
     if (text == px::ReplyDeviceAccepted) {
         ShowStatus(GetInterfaceText(itext::Connected));
     } else if (text == px::ReplyDataReady) {
-        ++GridBuild;  // a build still running would read the old album lists; the timer builds anew
+        CancelAlbumLoad();  // it would read the old album lists; the timer builds anew
         DeviceReady = true;
         PhotoReader->LoadPhotoDatabase();
         if (LibraryMode) {
@@ -177,9 +181,9 @@ void TFormMain::WMCopyData(std::string_view text) {
         // Emptying the grid counts down in the status line; the loss is the last word.
         ShowLibraryAlbum();
         ShowStatus(GetInterfaceText(itext::ConnectionLost));
-        if (CopyInProgress) EndCopy();
+        if (CopyInProgress()) Apply(CopyRun->DeviceGone());
     } else if (text == px::ReplyCommandDone) {
-        CopyPhotoDone();
+        CopyPhotoDone(from);
     }
 }
 
@@ -218,6 +222,10 @@ void TFormMain::FormClose() {
 
     WriteRegistry();
     CleanCameraFolder(CameraFolder);
-    Grid.reset();  // it holds the reader's selection list
+    CancelAlbumLoad();
+    ConnectorWait->stop();
+    ConnectorWatch->stop();
+    Grid.reset();     // it holds the reader's selection list
+    CopyRun.reset();  // and the run the reader itself
     PhotoReader.reset();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QWidget>
 
@@ -25,6 +26,8 @@
 #include "controls/TXP_GroupBox.h"
 #include "controls/TXP_RadioBox.h"
 #include "controls/TsPanel.h"
+#include "AlbumLoad.h"
+#include "CopyRun.h"
 #include "WindowMessages.h"
 #include "PhotoCopy.h"
 #include "ThumbGrid.h"
@@ -56,9 +59,10 @@ public:
     void FormShow();
     void FormClose();
     wm::HWND ConnectorWindow();
-    void WMCopyData(std::string_view text);
+    // `from` is the sender's window (wParam): a reply "2" answers that connector's oldest command.
+    void WMCopyData(std::string_view text, wm::WPARAM from = 0);
     const wm::HWND& Handle() const;
-    // How long ConnectorWindow waits for a connector it has just started.
+    // How long a command waits for a connector that has just been started.
     static constexpr int ConnectorStartWaitMs = 5000;
     void ShutDownConnectors();
 
@@ -90,7 +94,6 @@ public:
     QPoint PanelInfoGrabPos;      // the panel's position then
 
     // --- album view and thumbnail grid (FrmMainAlbum.cpp)
-    bool CopyInProgress = false;
     int AnchorX = 0;
     int AnchorY = 0;
     int EndX = 0;
@@ -106,6 +109,8 @@ public:
     void TimerLoadDataTimer();
     void ShowLibraryAlbum();
     void ShowSavedPhotos();
+    // An album's cells are still being read (a slice at a time).
+    bool AlbumLoading() const { return AlbumLoad != nullptr; }
     void SelectCell(std::size_t index);
     void UnselectCell(std::size_t index);
     void SelectByRectangle();
@@ -120,16 +125,15 @@ public:
     // The context menu of the grid, or of the cell under a point of the grid's visible area.
     void ImagesBoxContextMenu(const QPoint& at);
 
-    // --- copy run (FrmMainCopy.cpp)
-    bool StopRequested = false;
-    std::int32_t CopyIndex = 0;
-    std::int32_t VertPadding = 0;
-    std::int32_t HorzPadding = 0;
+    // --- copy run (FrmMainCopy.cpp); the run itself is TCopyRun
+    std::unique_ptr<TCopyRun> CopyRun;
+    bool CopyInProgress() const { return CopyRun && CopyRun->InProgress(); }
+    bool StopRequested() const { return CopyRun && CopyRun->StopRequested(); }
     // The two places where a person answers; tests put their own answers in.
     std::function<void(const std::string& text)> ShowMessage;
     std::function<std::optional<std::string>(const std::string& initialFolder)> BrowseForFolder;
-    // How long a stopped run waits for the reply of the photo in flight.
-    static constexpr int StopWaitMs = 10000;
+    // How often a run looks whether the connector with its command can still answer.
+    static constexpr int ConnectorWatchMs = 500;
 
     void CopyOutPhotoClick();
     void StopCopyPhotoClick();
@@ -137,9 +141,7 @@ public:
     void ButtonOpenClick();
     void RadioResolutionClick();
     void RadioFileFormatClick();
-    void CopyNextPhoto();
-    void GenerateOnePhoto();
-    void CopyPhotoDone();
+    void CopyPhotoDone(wm::WPARAM from);
     void EndCopy();
 
     // --- controls, named as in the window layout
@@ -240,19 +242,23 @@ private:
     QPoint GridPoint(const QPointF& global) const;
     void SelectToEnd(const QPoint& end);
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Counts grid rebuilds, so a build that a handed-on message overtook stops.
-    unsigned GridBuild = 0;
     bool GridFromLibrary = true;  // the source the cells were made from
+    std::unique_ptr<TAlbumLoad> AlbumLoad;
+    QTimer* AlbumSlice = nullptr;  // zero interval: one slice of cells per turn of the event loop
+    void AlbumLoadSlice();
+    void CancelAlbumLoad();
 
     void BindCopyRun();
+    // Carries out what an event of the run asks for.
+    void Apply(const TCopyRun::Step& step);
+    // Copy/Stop of the button and both menus, from the run's state.
+    void ShowRunControls();
+    void Deliver(const TCopyRun::Command& command);
+    void SendToConnector(const TCopyRun::Command& command, const wm::HWND& connector);
     void ShowReport();
-    void AbandonRun();
-    // The selection as the run started: the run reads it by position.
-    std::vector<std::string> CopyList;
-    photocopy::FetchedPhoto InFlight;
-    QTimer* StopWait = nullptr;
-    // A connector that still owes the reply to a command of an abandoned run.
-    wm::HWND AbandonedTo;
+    QTimer* ConnectorWait = nullptr;   // looks for a connector that was just started
+    QDeadlineTimer ConnectorDeadline;  // until then a connector that was started may still come up
+    QTimer* ConnectorWatch = nullptr;  // looks whether the connector with the command still answers
     void StartConnector();
     wm::LRESULT WindowProcedure(const wm::Message& message);
 

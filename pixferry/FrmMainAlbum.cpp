@@ -24,31 +24,14 @@ QPixmap ToPixmap(const TBitmap24& bitmap) {
     return QPixmap::fromImage(view);  // a copy: the bitmap goes
 }
 
-// While a build hands on the window's messages one per cell, the event loop
-// must not hand them all on at once.
-class NotifierPause {
-public:
-    explicit NotifierPause(QSocketNotifier* notifier) : notifier_(notifier), was_(notifier && notifier->isEnabled()) {
-        if (notifier_) notifier_->setEnabled(false);
-    }
-    ~NotifierPause() {
-        if (notifier_) notifier_->setEnabled(was_);
-    }
-    NotifierPause(const NotifierPause&) = delete;
-    NotifierPause& operator=(const NotifierPause&) = delete;
-
-private:
-    QSocketNotifier* notifier_;
-    bool was_;
-};
-
-// How often a long build lets the window repaint itself (and a close through).
-constexpr auto RepaintInterval = std::chrono::milliseconds(40);
+// How long one slice of an album build may take before the event loop has
+// its turn (painting, replies, the user).
+constexpr auto SliceTime = std::chrono::milliseconds(8);
 
 }  // namespace
 
 void TFormMain::ButtonlibraryClick(const QObject* sender) {
-    if (CopyInProgress) return;
+    if (CopyInProgress()) return;
     const bool library = sender && sender->objectName() == QLatin1String("Buttonlibrary");
     if (library == LibraryMode) return;
     LibraryMode = library;
@@ -69,7 +52,7 @@ void TFormMain::ButtonlibraryClick(const QObject* sender) {
 }
 
 void TFormMain::AlbumsListBoxClick() {
-    if (CopyInProgress || !DeviceReady || !LibraryMode) return;
+    if (CopyInProgress() || !DeviceReady || !LibraryMode) return;
     ShowLibraryAlbum();
     ButtonCopy->setFocus();
 }
@@ -88,7 +71,7 @@ void TFormMain::ShowProgress(const std::string& text) {
 }
 
 void TFormMain::EmptyGrid() {
-    ++GridBuild;
+    CancelAlbumLoad();
     AnchorSet = false;
     const std::size_t count = GridCells.size();
     for (std::size_t i = count; i-- > 0;) {
@@ -129,31 +112,32 @@ void TFormMain::ShowLibraryAlbum() {
         if (AlbumsListBox->item(i)->text().contains(Q(hint))) return;
     if (static_cast<std::size_t>(row) >= PhotoReader->AlbumMembers.size()) return;
 
-    // Copies: a message handed on below may reload the database.
-    const std::vector<std::string> members = PhotoReader->AlbumMembers[row];
-    const std::string album = AlbumsListBox->item(row)->text().toStdString();
-    const std::string reading = GetInterfaceText(itext::ReadingPhotos) + " ";
-    const std::string total = "/" + std::to_string(members.empty() ? 0 : members.size() - 1);
-    const unsigned build = GridBuild;
     GridFromLibrary = true;
+    AlbumLoad = std::make_unique<TAlbumLoad>(*PhotoReader, PhotoReader->AlbumMembers[row],
+                                             AlbumsListBox->item(row)->text().toStdString());
+    // The first cells at once; the rest a slice per turn of the event loop.
+    AlbumLoadSlice();
+    if (AlbumLoad) AlbumSlice->start();
+}
 
-    NotifierPause pause(EndpointNotifier);
-    auto repainted = std::chrono::steady_clock::now();
-    for (std::size_t k = 1; k < members.size(); ++k) {
-        if (Endpoint) Endpoint->DispatchOne();
-        if (std::chrono::steady_clock::now() - repainted >= RepaintInterval) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            repainted = std::chrono::steady_clock::now();
-        }
-        // What was handed on may have rebuilt or emptied the grid, or closed the window.
-        if (build != GridBuild || Closed || !PhotoReader) return;
-        TBitmap24 bitmap;
-        if (const auto id = px::strtoint(members[k])) PhotoReader->ReadThumbnail(static_cast<std::int32_t>(*id), TiPad::Code55, bitmap);
-        if (AddGridCell(members[k], ToPixmap(bitmap)) && k < 36) GridCells.back()->repaint();
-        ShowProgress(reading + std::to_string(k) + total);
+void TFormMain::AlbumLoadSlice() {
+    if (!AlbumLoad || !Grid) return CancelAlbumLoad();
+    const auto until = std::chrono::steady_clock::now() + SliceTime;
+    while (!AlbumLoad->Done()) {
+        TAlbumLoad::Cell cell = AlbumLoad->Take();
+        // The first screenful is painted as it comes.
+        if (AddGridCell(cell.Key, ToPixmap(cell.Picture)) && AlbumLoad->Taken() < 36) GridCells.back()->repaint();
+        ShowProgress(AlbumLoad->Progress());
+        if (!AlbumLoad->Done() && std::chrono::steady_clock::now() >= until) return;
     }
     ImagesBox->viewport()->update();
-    ShowStatus(std::to_string(Grid->Count()) + " " + GetInterfaceText(itext::PhotosInAlbum) + " " + album);
+    ShowStatus(AlbumLoad->Summary(Grid->Count()));
+    CancelAlbumLoad();
+}
+
+void TFormMain::CancelAlbumLoad() {
+    if (AlbumSlice) AlbumSlice->stop();
+    AlbumLoad.reset();
 }
 
 void TFormMain::ShowSavedPhotos() {
@@ -190,27 +174,27 @@ void TFormMain::UnselectCell(std::size_t index) {
 int TFormMain::GridScrollPos() const { return ImagesBox->verticalScrollBar()->value(); }
 
 void TFormMain::ToggleAtPoint() {
-    if (CopyInProgress || !Grid) return;
+    if (CopyInProgress() || !Grid) return;
     if (!Grid->ToggleAtPoint(EndX, EndY + GridScrollPos())) ClearSelectClick();
 }
 
 void TFormMain::SelectByRectangle() {
-    if (CopyInProgress || !Grid) return;
+    if (CopyInProgress() || !Grid) return;
     // The anchor where it was taken in the content, wherever the grid has scrolled since.
     Grid->SelectByRectangle(AnchorX, AnchorY + AnchorScrollPos, EndX, EndY + GridScrollPos());
 }
 
 void TFormMain::SelectAllClick() {
     // Refused during a copy: the run reads the selection by position.
-    if (DeviceReady && !CopyInProgress && Grid) Grid->SelectAll();
+    if (DeviceReady && !CopyInProgress() && Grid) Grid->SelectAll();
 }
 
 void TFormMain::InvertSelectClick() {
-    if (DeviceReady && !CopyInProgress && Grid) Grid->InvertSelect();
+    if (DeviceReady && !CopyInProgress() && Grid) Grid->InvertSelect();
 }
 
 void TFormMain::ClearSelectClick() {
-    if (DeviceReady && !CopyInProgress && Grid) Grid->ClearSelect();
+    if (DeviceReady && !CopyInProgress() && Grid) Grid->ClearSelect();
 }
 
 // --- mouse, wheel and scrolling

@@ -27,139 +27,71 @@ void TFormMain::CopyOutPhotoClick() {
         Path->setText(Q(*chosen));
         BackupPath = Path->text().toStdString();
     }
-    if (CopyInProgress) return;
-    if (!PhotoReader || PhotoReader->SelectedPhotos.empty()) {
+    if (CopyInProgress()) return;
+    if (!PhotoReader || !CopyRun || PhotoReader->SelectedPhotos.empty()) {
         ShowMessage(GetInterfaceText(itext::NothingSelected));
         return;
     }
-    CopyInProgress = true;
-    StopRequested = false;
-    CopyList = PhotoReader->SelectedPhotos;
-    // The context menu's items follow the main menu's.
-    StopCopyPhoto->setEnabled(true);
-    MenuItem2->setEnabled(true);
-    CopyOutPhoto->setEnabled(false);
-    MenuItem1->setEnabled(false);
-    ButtonCopy->setText(Q(GetInterfaceText(itext::Stop)));
-    CopyIndex = 0;
-    CopyNextPhoto();
+    // The run works on the selection as it is now.
+    Apply(CopyRun->Start(PhotoReader->SelectedPhotos, LibraryMode));
 }
 
 void TFormMain::ButtonCopyClick() {
     // A disabled item does not run its handler.
-    (CopyInProgress ? StopCopyPhoto : CopyOutPhoto)->trigger();
+    (CopyInProgress() ? StopCopyPhoto : CopyOutPhoto)->trigger();
 }
 
 void TFormMain::StopCopyPhotoClick() {
-    if (!CopyInProgress) return;
-    StopRequested = true;
-    // The photo in flight is finished when its reply comes; a reply that never
-    // comes must not keep the run going for ever.
-    if (!StopWait->isActive()) StopWait->start(StopWaitMs);
+    // The photo in flight is still finished when its reply comes.
+    if (CopyRun) Apply(CopyRun->Stop());
 }
 
-void TFormMain::CopyNextPhoto() {
-    if (static_cast<std::size_t>(CopyIndex) >= CopyList.size()) return;
-    wm::HWND target = ConnectorWindow();
-    if (!target) {
-        // Nobody to carry the command out: the run cannot go on.
-        ShowStatus(GetInterfaceText(itext::ConnectionLost));
-        EndCopy();
+void TFormMain::CopyPhotoDone(wm::WPARAM from) {
+    if (CopyRun) Apply(CopyRun->Reply(from));
+}
+
+void TFormMain::EndCopy() { ShowRunControls(); }
+
+void TFormMain::Apply(const TCopyRun::Step& step) {
+    if (!step.Status.empty()) ShowStatus(step.Status);
+    ShowRunControls();
+    if (step.Send) Deliver(*step.Send);
+    if (!CopyInProgress()) {
+        ConnectorWait->stop();
+        ConnectorWatch->stop();
+    }
+    if (step.ShowReport()) ShowReport();
+}
+
+void TFormMain::ShowRunControls() {
+    // The context menu's items follow the main menu's.
+    const bool running = CopyInProgress();
+    StopCopyPhoto->setEnabled(running);
+    MenuItem2->setEnabled(running);
+    CopyOutPhoto->setEnabled(!running);
+    MenuItem1->setEnabled(!running);
+    ButtonCopy->setText(Q(GetInterfaceText(running ? itext::Stop : itext::Copy)));
+}
+
+void TFormMain::Deliver(const TCopyRun::Command& command) {
+    if (const wm::HWND connector = ConnectorWindow()) {
+        SendToConnector(command, connector);
         return;
     }
-    if (AbandonedTo && !(AbandonedTo == target && wm::IsWindow(AbandonedTo))) AbandonedTo = wm::HWND();
-    const std::string entry = CopyList[CopyIndex];
+    // A connector is starting: the command goes once its window is there.
+    ConnectorWait->start();
+}
+
+void TFormMain::SendToConnector(const TCopyRun::Command& command, const wm::HWND& connector) {
+    CopyRun->Sent(command.Ticket, connector.Value());
     TMessageThread thread;
-    thread.SetTargetWindow(target);
+    thread.SetKind(command.Kind);
+    thread.SetCommand(command.Text);
+    thread.SetLocalPath(command.LocalPath);
+    thread.SetTargetWindow(connector);
     thread.SetSenderWindow(Handle());
-    if (LibraryMode) {
-        const std::int32_t id = static_cast<std::int32_t>(px::strtoint(entry).value_or(0));
-        ++CopyIndex;
-        std::string devicePath;
-        std::int32_t offset = 0, size = 0;
-        std::uint16_t vert = 0, horz = 0;
-        PhotoReader->GetImageSource(id, photocopy::ResolutionCode(BackupResolution), devicePath, offset, size, vert, horz);
-        InFlight = {entry, size, PhotoReader->FullResolutionFound, PhotoReader->FullResolutionExt, vert, horz};
-        if (photocopy::ResolutionCode(BackupResolution) == TiPad::CodeFullSize && !InFlight.FullSize) {
-            // No full-size picture: the largest stored thumbnail instead.
-            for (std::int32_t code : photocopy::FallbackCodes) {
-                PhotoReader->GetImageSource(id, code, devicePath, offset, size, vert, horz);
-                if (!devicePath.empty()) break;
-            }
-            InFlight = {entry, size, false, {}, vert, horz};
-            TLogClass::WriteLog(ProgramFolder, "CopyNextPhoto: photo " + entry + " has no full-size picture; " +
-                                                   (devicePath.empty() ? "it has no picture at all"
-                                                                       : "its largest thumbnail is copied"));
-        }
-        VertPadding = vert;
-        HorzPadding = horz;
-        const std::string local = ProgramFolder + "adbb.ant";
-        // Whatever an earlier fetch left must never pass for this photo.
-        std::error_code ec;
-        std::filesystem::remove(local, ec);
-        thread.SetKind(std::string(px::KindByteRange));
-        thread.SetCommand(px::ByteRangeCommand(devicePath, offset, size));
-        thread.SetLocalPath(local);
-        thread.Resume();
-        ShowStatus(photocopy::ProgressText(CopyIndex, CopyList.size(), true));
-    } else {
-        const photocopy::CameraPaths paths = photocopy::CameraCommandPaths(BackupPath, entry);
-        thread.SetKind(std::string(px::KindCameraPhoto));
-        thread.SetCommand(paths.Device);
-        thread.SetLocalPath(paths.Local);
-        thread.Resume();
-        ++CopyIndex;
-        ShowStatus(photocopy::ProgressText(CopyIndex, CopyList.size(), false));
-    }
-}
-
-void TFormMain::GenerateOnePhoto() {
-    if (!LibraryMode || CopyIndex <= 0) return;
-    const std::string error = photocopy::MakeOutputPhoto(ProgramFolder + "adbb.ant", BackupPath, InFlight, BackupFormat);
-    if (!error.empty()) TLogClass::WriteLog(ProgramFolder, "GenerateOnePhoto:" + error);
-}
-
-void TFormMain::CopyPhotoDone() {
-    if (!DeviceReady) return;
-    if (AbandonedTo) {
-        // The late reply of a run that was given up: it finishes nothing now.
-        AbandonedTo = wm::HWND();
-        return;
-    }
-    if (!CopyInProgress) return;
-    if (CopyList.size() == static_cast<std::size_t>(CopyIndex)) {
-        ShowStatus(GetInterfaceText(itext::CopyFinished));
-        GenerateOnePhoto();
-        EndCopy();
-        ShowReport();
-        return;
-    }
-    GenerateOnePhoto();
-    if (StopRequested) {
-        ShowStatus(GetInterfaceText(itext::CopyTerminated));
-        EndCopy();
-        ShowReport();
-        return;
-    }
-    CopyNextPhoto();
-}
-
-void TFormMain::AbandonRun() {
-    if (!CopyInProgress || !StopRequested) return;
-    AbandonedTo = ConnectorHandle;
-    ShowStatus(GetInterfaceText(itext::CopyTerminated));
-    EndCopy();
-    ShowReport();
-}
-
-void TFormMain::EndCopy() {
-    CopyInProgress = false;
-    StopWait->stop();
-    StopCopyPhoto->setEnabled(false);
-    MenuItem2->setEnabled(false);
-    CopyOutPhoto->setEnabled(true);
-    MenuItem1->setEnabled(true);
-    ButtonCopy->setText(Q(GetInterfaceText(itext::Copy)));
+    thread.Resume();
+    ConnectorWatch->start();
 }
 
 void TFormMain::ShowReport() {
@@ -200,9 +132,28 @@ void TFormMain::BindCopyRun() {
         if (folder.isEmpty()) return std::nullopt;
         return folder.toStdString();
     };
-    StopWait = new QTimer(this);
-    StopWait->setSingleShot(true);
-    connect(StopWait, &QTimer::timeout, this, [this] { AbandonRun(); });
+    ConnectorWait = new QTimer(this);
+    ConnectorWait->setInterval(50);
+    connect(ConnectorWait, &QTimer::timeout, this, [this] {
+        const TCopyRun::Command* unsent = CopyRun ? CopyRun->Unsent() : nullptr;
+        if (!unsent) {
+            ConnectorWait->stop();
+        } else if (const wm::HWND connector = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle)) {
+            ConnectorWait->stop();
+            ConnectorHandle = connector;
+            ConnectorDeadline = QDeadlineTimer();
+            SendToConnector(*unsent, connector);
+        } else if (ConnectorDeadline.hasExpired()) {
+            ConnectorWait->stop();
+            Apply(CopyRun->ConnectorGone());
+        }
+    });
+    // Only a connector that cannot answer any more gives a run up, never a slow file.
+    ConnectorWatch = new QTimer(this);
+    ConnectorWatch->setInterval(ConnectorWatchMs);
+    connect(ConnectorWatch, &QTimer::timeout, this, [this] {
+        if (CopyRun) Apply(CopyRun->Timer(wm::IsWindow(ConnectorHandle)));
+    });
     for (QAction* copy : {CopyOutPhoto, MenuItem1}) connect(copy, &QAction::triggered, this, [this] { CopyOutPhotoClick(); });
     for (QAction* stop : {StopCopyPhoto, MenuItem2}) connect(stop, &QAction::triggered, this, [this] { StopCopyPhotoClick(); });
     connect(ButtonCopy, &QAbstractButton::clicked, this, [this] { ButtonCopyClick(); });

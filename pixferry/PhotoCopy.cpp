@@ -118,7 +118,7 @@ std::string MakeOutputPhoto(const std::string& workingFile, const std::string& b
         name = photo.Entry + ".bmp";
         bytes = BmpFile(picture);
     } else {
-        return {};
+        return "photo " + photo.Entry + ": no output format " + std::to_string(backupFormat);
     }
     return px::WriteFileAtomically(folder + name, bytes);
 }

@@ -357,7 +357,8 @@ void TiPad::ConvertRow(const std::uint8_t* words, int count, std::uint8_t* bgr) 
 bool TiPad::FindImageRecord(std::int32_t imageId, Span& record) const {
     if (ImagePositions.empty()) return false;
     const std::string key = std::to_string(imageId);
-    std::size_t index = 0;
+    // An id that is not in the lists has no record (never the first image's).
+    std::size_t index = ImageIds.size();
     const auto hit = ImageIndex_.find(key);
     if (hit != ImageIndex_.end() && hit->second < ImageIds.size() && ImageIds[hit->second] == key) {
         index = hit->second;
@@ -406,6 +407,14 @@ void TiPad::WalkContainers(std::int32_t imageId, Visit visit) const {
         if (type != ContainerSkipped && visit(container, s, ch)) return;
         s += ct;
     }
+}
+
+std::optional<std::int32_t> TiPad::ParseImageId(std::string_view text) {
+    // from_chars takes a leading '-' but no '+' or blanks; the whole text must be the number.
+    std::int32_t id = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return id;
 }
 
 void TiPad::ReadThumbnail(std::int32_t imageId, std::int32_t resolutionCode, TBitmap24& bitmap) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,10 @@ public:
 
     // Larger photo databases are refused rather than read into memory.
     static constexpr std::size_t MaxDatabaseBytes = 512u << 20;
+
+    // An image id as the lists hold it: decimal, signed, 32 bits. Nothing for
+    // any other text, so a key that is no number never stands for image 0.
+    static std::optional<std::int32_t> ParseImageId(std::string_view text);
 
     // --- the database (adbp.ant) ---
 

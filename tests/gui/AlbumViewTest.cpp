@@ -81,8 +81,19 @@ struct AlbumWindow {
         status = std::make_unique<PaintedTexts>(form->Notifier);
         form->WMCopyData(std::string(px::ReplyDataReady));
         form->TimerLoadDataTimer();
+        Built();
         QCoreApplication::processEvents();  // the last status text is painted
     }
+    // A copy run under way, as far as the window can tell: its command goes nowhere.
+    void RunCopy(bool on) {
+        if (on)
+            form->CopyRun->Start({"1"}, false);
+        else
+            form->CopyRun->DeviceGone();
+        ASSERT_EQ(form->CopyInProgress(), on);
+    }
+    // An album's cells are read a slice at a time from the event loop.
+    void Built() { EXPECT_TRUE(QTest::qWaitFor([&] { return !form->AlbumLoading(); }, 30000)); }
     ~AlbumWindow() { form->close(); }
 
     TSunImage& Cell(std::size_t i) { return *form->GridCells.at(i); }
@@ -101,6 +112,7 @@ struct AlbumWindow {
     void ClickAlbum(int row) {
         form->AlbumsListBox->setCurrentRow(row);
         form->AlbumsListBoxClick();
+        Built();
     }
     void Press(QPoint at, Qt::KeyboardModifiers mods = {}, Qt::MouseButton b = Qt::LeftButton) {
         QTest::mousePress(Viewport(), b, mods, at);
@@ -314,13 +326,13 @@ TEST(AlbumView, MenuSelectionsAndTheirRefusals) {
 
     // During a copy nothing changes the selection the run reads.
     w.Click(w.Inside(1));
-    w.form->CopyInProgress = true;
+    w.RunCopy(true);
     for (QAction* item : {w.form->SelectAll, w.form->InvertSelect, w.form->ClearSelect, w.form->MenuItem3})
         item->trigger();
     w.Click(w.Inside(0));
     w.Click(w.Inside(0, 66, 30));
     EXPECT_EQ(w.Selected(), (Keys{"2"}));
-    w.form->CopyInProgress = false;
+    w.RunCopy(false);
 
     // Without a device the menus do nothing.
     w.form->DeviceReady = false;
@@ -372,6 +384,7 @@ TEST(AlbumView, SavedPhotosAndTheSourceButtons) {
 
     // Back: the radio buttons again, the album list and its first album.
     QTest::mouseClick(w.form->Buttonlibrary, Qt::LeftButton);
+    w.Built();
     EXPECT_TRUE(w.form->LibraryMode);
     EXPECT_EQ(enabledRadios(), 6);
     EXPECT_EQ(looks(w.form->Buttonlibrary), "19 20 bold #000000");
@@ -379,10 +392,10 @@ TEST(AlbumView, SavedPhotosAndTheSourceButtons) {
     EXPECT_EQ(CellKeys(*w.form), (Keys{"Image1", "Image2", "Image3"}));
 
     // No switch during a copy.
-    w.form->CopyInProgress = true;
+    w.RunCopy(true);
     QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
     EXPECT_TRUE(w.form->LibraryMode);
-    w.form->CopyInProgress = false;
+    w.RunCopy(false);
 
     // An empty camera folder, and one that is gone.
     for (const auto& e : fs::directory_iterator(camera)) fs::remove(e.path());
@@ -427,8 +440,8 @@ TEST(AlbumView, ContextMenusPerSource) {
 }
 
 TEST(AlbumView, ABuildOvertakenByAHandedOnMessageStops) {
-    // Replies sent while an album is read are handed on one per cell; one
-    // that empties the grid ends the build there.
+    // Replies that come while an album is read are handled between its
+    // slices; one that empties the grid ends the build there.
     struct Case {
         const char* reply;
         bool emptied;
@@ -436,7 +449,7 @@ TEST(AlbumView, ABuildOvertakenByAHandedOnMessageStops) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         AlbumWindow w(MakeLibrary(300, {{"All", Ids(1, 300)}}));
-        // The reply waits until the build hands it on.
+        // The reply waits until the build has begun.
         auto* notifier = w.form->findChild<QSocketNotifier*>();
         ASSERT_TRUE(notifier);
         notifier->setEnabled(false);
@@ -449,10 +462,11 @@ TEST(AlbumView, ABuildOvertakenByAHandedOnMessageStops) {
         QTest::qWait(300);
         w.status->texts.clear();
         w.form->AlbumsListBoxClick();
+        ASSERT_TRUE(w.form->AlbumLoading());
+        notifier->setEnabled(true);
         EXPECT_TRUE(QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, 5000));
         EXPECT_EQ(sender.exitCode(), 0);
         EXPECT_LT(w.form->GridCells.size(), 300u);
-        notifier->setEnabled(true);
         if (c.emptied) {
             EXPECT_TRUE(w.form->GridCells.empty());
             EXPECT_EQ(Text(w.form->Notifier->text()), "iPad Connection Lost.");
@@ -477,7 +491,7 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
         const std::string text = pxtest::PlugSampleIpad(devices, "ipad");
         ASSERT_FALSE(text.empty());
         const pxtest::SampleManifest manifest = pxtest::ParseSampleManifest(text);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->GridCells.empty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->GridCells.empty() && !form->AlbumLoading(); }, 30000));
 
         const Keys members = manifest.Members(0);
         ASSERT_FALSE(members.empty());

@@ -75,7 +75,7 @@ struct DeviceWindow {
         const std::string text = pxtest::PlugSampleIpad(devices, "ipad", faults);
         EXPECT_FALSE(text.empty());
         manifest = std::make_unique<pxtest::SampleManifest>(pxtest::ParseSampleManifest(text));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->GridCells.empty(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->GridCells.empty() && !form->AlbumLoading(); }, 30000));
     }
     ~DeviceWindow() {
         watcher.stop();
@@ -88,7 +88,7 @@ struct DeviceWindow {
     void Select(std::initializer_list<std::size_t> cells) {
         for (std::size_t i : cells) form->SelectCell(i);
     }
-    bool Idle() const { return !form->CopyInProgress; }
+    bool Idle() const { return !form->CopyInProgress(); }
     bool WaitIdle() { return QTest::qWaitFor([&] { return Idle(); }, 60000); }
     bool WaitStatus(const std::string& text) {
         return QTest::qWaitFor([&] { return Text(form->Notifier->text()) == text; }, 20000);
@@ -105,7 +105,7 @@ struct DeviceWindow {
     }
     // The controls of the idle state.
     void ExpectIdle() {
-        EXPECT_FALSE(form->CopyInProgress);
+        EXPECT_FALSE(form->CopyInProgress());
         EXPECT_EQ(Text(form->ButtonCopy->text()), "Copy");
         EXPECT_TRUE(form->CopyOutPhoto->isEnabled());
         EXPECT_FALSE(form->StopCopyPhoto->isEnabled());
@@ -351,6 +351,44 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
         for (const std::string& n : names) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
         for (const std::string& n : names) EXPECT_EQ(n.find(".jpg."), std::string::npos) << n;
     }
+}
+
+TEST(CopyRun, AStoppedRunThatLostItsDeviceLeavesTheNextRunWhole) {
+    // The photo's transfer goes silent and the user stops; the iPad is pulled
+    // out before the transfer answers, so the late answer comes after the loss.
+    const std::string full = "/Photos/Full Resolution/2026/P0001.JPG";
+    DeviceWindow w("slow-read 11000 " + full + "\nunplug 0 " + full + "\n");
+    const auto* source = w.manifest->Find(w.Album().at(0), 987);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->path, full);
+    QTest::mouseClick(w.form->RadioHigh, Qt::LeftButton);
+    w.Select({0});
+    w.Copy();
+    ASSERT_TRUE(w.WaitStatus("Copying 1 of 1 files"));
+    w.form->StopCopyPhoto->trigger();
+    // The read, eleven seconds on, pulls the device out; until then the run waits for its photo.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->DeviceReady; }, 30000));
+    ASSERT_TRUE(w.WaitIdle());
+    QTest::qWait(200);  // the late answer
+    EXPECT_EQ(Text(w.form->Notifier->text()), "iPad Connection Lost.");
+    EXPECT_TRUE(w.reports.empty());
+    for (const std::string& s : w.statuses) EXPECT_NE(s, "Copy Terminated");
+    EXPECT_TRUE(Names(w.backup).empty());
+
+    // Plugged in again: the next run's answer is its own, and the run finishes.
+    const std::string unplugged = w.devices + "/.ipad.unplugged";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(unplugged); }, 10000));
+    fs::remove(unplugged + "/faults");
+    fs::rename(unplugged, w.devices + "/ipad");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.form->DeviceReady && !w.form->GridCells.empty() && !w.form->AlbumLoading(); }, 30000));
+    QTest::mouseClick(w.form->RadioLowest, Qt::LeftButton);
+    w.Select({1});
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(Text(w.form->Notifier->text()), "Copy Finished");
+    EXPECT_EQ(w.reports.size(), 1u);
+    EXPECT_EQ(Names(w.backup), std::set<std::string>{w.Album().at(1) + ".jpg"});
 }
 
 TEST(CopyRun, ASecondCopyReplacesAndANameWithoutIMGIsPassedOver) {

@@ -175,9 +175,10 @@ TEST(FormMain, ConnectorWindowReplacesAConnectorThatEnded) {
     wm::SendMessageA(first, wm::WM_DESTROY, 1, 1);
     ASSERT_TRUE(WaitFor([&] { return pxtest::ProcessEnded(first.OwnerPid()); }));
 
-    // None running: the window starts one and waits for it.
-    const wm::HWND second = form.ConnectorWindow();
-    ASSERT_TRUE(second);
+    // None running: the window starts one, and only one, whose window comes a moment later.
+    wm::HWND second;
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(second = form.ConnectorWindow()); }));
+    EXPECT_EQ(Connectors().size(), 1u);
     EXPECT_NE(second, first);
     EXPECT_TRUE(wm::IsWindow(second));
     form.close();

@@ -246,8 +246,8 @@ TEST_F(Reader, ImageSources) {
         {9, 2, {Thumbs, 44660, 12640, 3, 4}},
         {9, 987, {"unchanged", -77, -77, 3, 4}},
         {9, 1, {"unchanged", -77, -77, 3, 4}},
-        // An id that is not there is served from the first image record.
-        {12345, 1, {Thumbs, 100, 6160, 1, 2}},
+        // An id that is not there has no source, never the first image's.
+        {12345, 1, {}},
         {-3, 1, {}},
         {7, 0, {"unchanged", -77, -77, 5, 6}},
         {7, INT_MAX, {"unchanged", -77, -77, 5, 6}},
@@ -373,9 +373,9 @@ TEST_F(Reader, ThumbnailShows55Of56PixelsPerRow) {
     }
     EXPECT_EQ(red, 0) << "the 56th pixel of a row was shown";
 
-    // An unknown id shows the first image's picture; an image without one shows nothing.
+    // An unknown id shows nothing, never another image's picture; nor does an image without one.
     iPad.ReadThumbnail(555, 1, bitmap);
-    EXPECT_EQ(bitmap.Width, 55);
+    EXPECT_TRUE(bitmap.Empty());
     iPad.ReadThumbnail(9, 1, bitmap);
     EXPECT_TRUE(bitmap.Empty());
     iPad.ReadThumbnail(-3, 1, bitmap);

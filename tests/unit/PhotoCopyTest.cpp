@@ -255,7 +255,7 @@ TEST(PhotoCopy, OutputFiles) {
         {"JPEG", block, {"1234", 38400, false, {}, 0, 0}, 2, "1234.jpg", false},
         {"BMP", block, {"1234", 38400, false, {}, 0, 20}, 1, "1234.bmp", false},
         {"full size", "full-size file bytes", {"1234", 20, true, ".JPG", 0, 0}, 2, "1234.JPG", false},
-        {"another format value", block, {"1234", 38400, false, {}, 0, 0}, 3, nullptr, false},
+        {"another format value", block, {"1234", 38400, false, {}, 0, 0}, 3, nullptr, true},
         {"no working file", "", {"77", 38400, false, {}, 0, 0}, 2, nullptr, true},
         {"a short fetch", block.substr(0, 1000), {"77", 38400, false, {}, 0, 0}, 2, nullptr, true},
         {"a short full-size fetch", "cut", {"77", 20, true, ".JPG", 0, 0}, 2, nullptr, true},

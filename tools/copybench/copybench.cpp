@@ -87,7 +87,7 @@ double Run(TFormMain& form, ReportWatch& watch, const std::string& out) {
     watch.ShownAt.reset();
     const auto start = Clock::now();
     form.CopyOutPhotoClick();
-    WaitFor([&] { return !form.CopyInProgress; }, 600);
+    WaitFor([&] { return !form.CopyInProgress(); }, 600);
     return Seconds(watch.ShownAt.value_or(Clock::now()) - start);
 }
 

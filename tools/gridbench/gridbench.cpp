@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
         const long before = ResidentBytes();
         const auto start = std::chrono::steady_clock::now();
         form.TimerLoadDataTimer();
-        QCoreApplication::processEvents();
+        // Cells are read a slice at a time; the build ends when the last one is in.
+        do QCoreApplication::processEvents();
+        while (form.AlbumLoading());
         const auto built = std::chrono::steady_clock::now() - start;
         const long after = ResidentBytes();
         const std::size_t cells = form.GridCells.size();

@@ -1,0 +1,185 @@
+#include "CopyRun.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "CommandText.h"
+#include "InterfaceTexts.h"
+#include "LogClass.h"
+
+TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library) {
+    if (InProgress()) return {};
+    CopyList = std::move(selection);
+    Library = library;
+    State_ = State::Fetching;
+    Ended_ = EndReason::None;
+    StopRequested_ = false;
+    FormatLogged = false;
+    CopyIndex_ = 0;
+    return CopyNextPhoto();
+}
+
+void TCopyRun::Sent(std::uint64_t ticket, wm::WPARAM connector) {
+    for (Outstanding& o : Pending)
+        if (o.Ticket == ticket) o.Connector = connector;
+}
+
+TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
+    // A connector carries its commands out one after another and answers
+    // each once: its oldest unanswered command is the one this answers,
+    // whichever run that was and whatever happened since.
+    const auto answered =
+        std::find_if(Pending.begin(), Pending.end(), [&](const Outstanding& o) { return o.Connector == connector; });
+    if (connector == 0 || answered == Pending.end()) return {};
+    const bool current = InFlightCommand && answered->Ticket == InFlightCommand->Ticket;
+    Pending.erase(answered);
+    if (!current || !InProgress()) return {};
+    InFlightCommand.reset();
+
+    // The photo whose reply arrives is always finished, stop or not.
+    GenerateOnePhoto();
+    if (static_cast<std::size_t>(CopyIndex_) >= CopyList.size()) return End(EndReason::Finished);
+    if (StopRequested_) return End(EndReason::Terminated);
+    return CopyNextPhoto();
+}
+
+TCopyRun::Step TCopyRun::DeviceGone() {
+    // The command in flight stays owed: its late reply must not pass for another's.
+    return InProgress() ? End(EndReason::DeviceGone) : Step{};
+}
+
+TCopyRun::Step TCopyRun::Stop() {
+    if (!InProgress()) return {};
+    StopRequested_ = true;
+    State_ = State::Stopping;
+    return {};
+}
+
+TCopyRun::Step TCopyRun::ConnectorGone() {
+    if (!InProgress()) return {};
+    // Nothing that connector was given will be answered now.
+    const wm::WPARAM gone = Connector();
+    std::erase_if(Pending, [&](const Outstanding& o) { return o.Connector == gone; });
+    return End(StopRequested_ ? EndReason::Terminated : EndReason::ConnectorGone);
+}
+
+TCopyRun::Step TCopyRun::Timer(bool connectorAnswers) {
+    if (!InProgress() || Connector() == 0 || connectorAnswers) return {};
+    return ConnectorGone();
+}
+
+const TCopyRun::Command* TCopyRun::Unsent() const {
+    return InFlightCommand && Connector() == 0 ? &*InFlightCommand : nullptr;
+}
+
+wm::WPARAM TCopyRun::Connector() const {
+    if (!InFlightCommand) return 0;
+    for (const Outstanding& o : Pending)
+        if (o.Ticket == InFlightCommand->Ticket) return o.Connector;
+    return 0;
+}
+
+TCopyRun::Step TCopyRun::CopyNextPhoto() {
+    // Photos without a source are passed over (each is logged); the run
+    // finishes when none is left to send.
+    while (static_cast<std::size_t>(CopyIndex_) < CopyList.size()) {
+        const std::string entry = CopyList[CopyIndex_++];
+        std::optional<Command> command = Prepare(entry);
+        if (!command) continue;
+        command->Ticket = ++LastTicket;
+        Pending.push_back({command->Ticket, 0});
+        InFlightCommand = command;
+        Step step;
+        step.Send = std::move(command);
+        step.Status = photocopy::ProgressText(CopyIndex_, CopyList.size(), Library);
+        return step;
+    }
+    return End(EndReason::Finished);
+}
+
+std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
+    Command command;
+    if (!Library) {
+        const photocopy::CameraPaths paths = photocopy::CameraCommandPaths(Config.BackupPath, entry);
+        if (px::HoldsMarker(paths.Device) || px::HoldsMarker(paths.Local)) {
+            Log("CopyNextPhoto: photo " + entry + " is passed over: its name or the backup folder holds a command marker");
+            return std::nullopt;
+        }
+        InFlight_ = {entry, 0, false, {}, 0, 0};
+        command.Kind = std::string(px::KindCameraPhoto);
+        command.Text = paths.Device;
+        command.LocalPath = paths.Local;
+        return command;
+    }
+
+    const std::optional<std::int32_t> id = TiPad::ParseImageId(entry);
+    if (!id) {
+        Log("CopyNextPhoto: photo " + entry + " is passed over: it is no image id");
+        return std::nullopt;
+    }
+    const std::int32_t code = photocopy::ResolutionCode(Config.BackupResolution);
+    std::string devicePath;
+    std::int32_t offset = 0, size = 0;
+    std::uint16_t vert = 0, horz = 0;
+    Reader.GetImageSource(*id, code, devicePath, offset, size, vert, horz);
+    InFlight_ = {entry, size, Reader.FullResolutionFound, Reader.FullResolutionExt, vert, horz};
+    if (code == TiPad::CodeFullSize && !InFlight_.FullSize) {
+        // No full-size picture: the largest stored thumbnail instead.
+        for (std::int32_t fallback : photocopy::FallbackCodes) {
+            Reader.GetImageSource(*id, fallback, devicePath, offset, size, vert, horz);
+            if (!devicePath.empty()) break;
+        }
+        InFlight_ = {entry, size, false, {}, vert, horz};
+        Log("CopyNextPhoto: photo " + entry + " has no full-size picture; " +
+            (devicePath.empty() ? "it has no picture at all" : "its largest thumbnail is copied"));
+    } else if (devicePath.empty()) {
+        Log("CopyNextPhoto: photo " + entry + " has no picture of the chosen size");
+    }
+    if (devicePath.empty()) return std::nullopt;
+    const std::string local = WorkingFile();
+    if (px::HoldsMarker(devicePath) || px::HoldsMarker(local)) {
+        Log("CopyNextPhoto: photo " + entry + " is passed over: its device file name holds a command marker");
+        return std::nullopt;
+    }
+    // Whatever an earlier fetch left must never pass for this photo.
+    std::error_code ec;
+    std::filesystem::remove(local, ec);
+    command.Kind = std::string(px::KindByteRange);
+    command.Text = px::ByteRangeCommand(devicePath, offset, size);
+    command.LocalPath = local;
+    return command;
+}
+
+void TCopyRun::GenerateOnePhoto() {
+    // The connector wrote a camera photo into the backup folder itself.
+    if (!Library) return;
+    int format = Config.BackupFormat;
+    if (format != 1 && format != 2) {
+        // Only an edited setting has another value; writing nothing would pass for success.
+        if (!FormatLogged)
+            Log("GenerateOnePhoto:the output format " + std::to_string(format) + " is unknown; JPEG is written");
+        FormatLogged = true;
+        format = 2;
+    }
+    const std::string error = photocopy::MakeOutputPhoto(WorkingFile(), Config.BackupPath, InFlight_, format);
+    if (!error.empty()) Log("GenerateOnePhoto:" + error);
+}
+
+TCopyRun::Step TCopyRun::End(EndReason why) {
+    State_ = State::Ended;
+    Ended_ = why;
+    InFlightCommand.reset();
+    Step step;
+    step.Ended = why;
+    switch (why) {
+    case EndReason::Finished: step.Status = GetInterfaceText(itext::CopyFinished); break;
+    case EndReason::Terminated: step.Status = GetInterfaceText(itext::CopyTerminated); break;
+    case EndReason::ConnectorGone: step.Status = GetInterfaceText(itext::ConnectionLost); break;
+    case EndReason::DeviceGone:  // the window says so itself
+    case EndReason::None: break;
+    }
+    return step;
+}
+
+void TCopyRun::Log(const std::string& message) const { TLogClass::WriteLog(Config.ProgramFolder, message); }
