@@ -66,6 +66,7 @@ void TFormMain::Apply(const TCopyRun::Step& step) {
 void TFormMain::ShowRunControls() {
     // The context menu's items follow the main menu's.
     const bool running = CopyInProgress();
+    if (StopCopyPhoto->isEnabled() == running && !CopyOutPhoto->isEnabled() == running) return;
     StopCopyPhoto->setEnabled(running);
     MenuItem2->setEnabled(running);
     CopyOutPhoto->setEnabled(!running);
@@ -91,7 +92,7 @@ void TFormMain::SendToConnector(const TCopyRun::Command& command, const wm::HWND
     thread.SetTargetWindow(connector);
     thread.SetSenderWindow(Handle());
     thread.Resume();
-    ConnectorWatch->start();
+    if (!ConnectorWatch->isActive()) ConnectorWatch->start();
 }
 
 void TFormMain::ShowReport() {
