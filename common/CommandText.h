@@ -33,7 +33,7 @@ inline constexpr std::string_view SizeMarker = "@^%**@!**";
 bool HoldsMarker(std::string_view text);
 
 // Command + marker + local path for kind "5" or "6"; nothing for another kind.
-std::optional<std::string> JoinCommand(std::string_view kind, std::string_view command, std::string_view localPath);
+[[nodiscard]] std::optional<std::string> JoinCommand(std::string_view kind, std::string_view command, std::string_view localPath);
 
 // The first part of a byte-range command.
 std::string ByteRangeCommand(std::string_view deviceFile, std::int32_t offset, std::int32_t size);

@@ -1,6 +1,8 @@
 #include "FileUtil.h"
 
 #include <cerrno>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,80 +16,63 @@ namespace px {
 
 std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t maxBytes) {
     // Non-blocking open, so a FIFO in the way cannot hang the caller; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st;
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxBytes) {
-        std::string data;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && data.size() + static_cast<std::size_t>(n) <= maxBytes)
-            data.append(buf, static_cast<std::size_t>(n));
-        if (n == 0) out = std::move(data);
-    }
-    ::close(fd);
-    return out;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxBytes)
+        return std::nullopt;
+    return ReadToEnd(fd.Get(), maxBytes);
 }
 
-namespace {
-
-// A new file of a name of its own beside `path` (its folders made); -1 on failure.
-int TemporaryBeside(const std::string& path, std::string& temp) {
-    std::error_code ec;
-    std::filesystem::path target(path);
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    temp = path + ".XXXXXX";
-    return ::mkstemp(temp.data());
+TemporaryFile::TemporaryFile(const std::string& target) : Target_(target) {
+    static std::atomic<unsigned long> counter{0};
+    const std::size_t slash = target.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    // Kept short enough that a long target name still leaves room for the suffix.
+    const std::string name = target.substr(nameAt, 200);
+    Path_ = target.substr(0, nameAt) + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+            ".part";
+    Fd_ = UniqueFd(::open(Path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Created_ = static_cast<bool>(Fd_);
 }
 
-}  // namespace
+TemporaryFile::~TemporaryFile() {
+    Fd_.Reset();
+    if (Created_ && !Committed_) ::unlink(Path_.c_str());
+}
+
+std::string TemporaryFile::Commit() {
+    if (!Fd_) return "Cannot create " + Path_;
+    if (!Fd_.Close()) return "Cannot write " + Path_ + ": " + std::strerror(errno);
+    if (::rename(Path_.c_str(), Target_.c_str()) != 0) return "Cannot replace " + Target_ + ": " + std::strerror(errno);
+    Committed_ = true;
+    return {};
+}
 
 std::string WriteFileAtomically(const std::string& path, std::string_view content) {
-    std::string temp;
-    int fd = TemporaryBeside(path, temp);
-    if (fd < 0) return "Cannot create " + temp + ": " + std::strerror(errno);
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string err = "Cannot write " + temp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return err;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        std::string err = "Cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return err;
-    }
-    return {};
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    TemporaryFile temp(path);
+    if (!temp) return "Cannot create " + temp.Path() + ": " + std::strerror(errno);
+    if (!WriteAll(temp.Fd(), content.data(), content.size()))
+        return "Cannot write " + temp.Path() + ": " + std::strerror(errno);
+    ::fchmod(temp.Fd(), 0644);
+    return temp.Commit();
 }
 
 std::string CopyFileAtomically(const std::string& from, const std::string& path) {
-    std::string temp;
-    const int fd = TemporaryBeside(path, temp);
-    if (fd < 0) return "Cannot create " + temp + ": " + std::strerror(errno);
-    ::fchmod(fd, 0644);
-    ::close(fd);
+    TemporaryFile temp(path);
+    if (!temp) return "Cannot create " + temp.Path() + ": " + std::strerror(errno);
+    ::fchmod(temp.Fd(), 0644);
     std::error_code ec;
-    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string err = "Cannot copy " + from + " to " + path + ": " + (ec ? ec.message() : std::strerror(errno));
-        ::unlink(temp.c_str());
-        return err;
-    }
-    return {};
+    std::filesystem::copy_file(from, temp.Path(), std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return "Cannot copy " + from + " to " + path + ": " + ec.message();
+    return temp.Commit();
 }
 
 bool ProcessRunning(long long pid) {
-    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    if (pid <= 0 || pid > INT32_MAX || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);

@@ -5,21 +5,46 @@
 #include <string>
 #include <string_view>
 
+#include "UniqueFd.h"
+
 namespace px {
 
 // The whole file when it is a readable regular file of at most maxBytes.
-std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t maxBytes);
+[[nodiscard]] std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t maxBytes);
+
+// A new hidden file beside `target`, ".<name>.<pid>-<n>.part", that takes the
+// target's name only when committed; otherwise it is removed when this goes.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& target);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(Fd_); }
+    int Fd() const { return Fd_.Get(); }
+    const std::string& Path() const { return Path_; }
+    // Closes the file and renames it into place: what went wrong, empty on success.
+    [[nodiscard]] std::string Commit();
+
+private:
+    std::string Target_;
+    std::string Path_;
+    UniqueFd Fd_;
+    bool Created_ = false;
+    bool Committed_ = false;
+};
 
 // Writes to a temporary file beside `path`, then renames it into place, so a
 // reader sees the old or the new content and never a part. Makes the parent
 // folders. Returns an error text, empty on success.
-std::string WriteFileAtomically(const std::string& path, std::string_view content);
+[[nodiscard]] std::string WriteFileAtomically(const std::string& path, std::string_view content);
 
 // The same for a copy of the file `from`, which is not read into memory.
-std::string CopyFileAtomically(const std::string& from, const std::string& path);
+[[nodiscard]] std::string CopyFileAtomically(const std::string& from, const std::string& path);
 
 // Whether a process is still running (a zombie nobody reaped has ended).
-bool ProcessRunning(long long pid);
+[[nodiscard]] bool ProcessRunning(long long pid);
 
 // `folder` ending in exactly one '/'.
 std::string WithOneTrailingSlash(std::string folder);

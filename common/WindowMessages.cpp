@@ -1,5 +1,8 @@
 #include "WindowMessages.h"
 
+#include "FileUtil.h"
+#include "UniqueFd.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,30 +27,7 @@ namespace wm {
 
 namespace {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            fd_ = o.Release();
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using px::UniqueFd;
 
 // Frame: magic, kind, message, cbData (u32 each); wParam, lParam or result, dwData (64 bits each);
 // then exactly cbData bytes. Little-endian, as the machine is.
@@ -122,11 +102,6 @@ bool ParseOwner(std::string_view tail, std::uint64_t& pid, std::uint64_t& counte
     auto dot = tail.find('.');
     if (dot == std::string_view::npos) return false;
     return ParseUnsigned(tail.substr(0, dot), pid) && ParseUnsigned(tail.substr(dot + 1), counter);
-}
-
-bool ProcessAlive(std::uint64_t pid) {
-    if (pid == 0 || pid > 0x7fffffff) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr) {
@@ -475,7 +450,7 @@ std::vector<HWND> FindWindows(std::string_view className, std::string_view title
         std::uint64_t pid, counter;
         if (name.starts_with(".tmp.")) {
             // A window that was being made when its process died.
-            if (ParseOwner(std::string_view(name).substr(5), pid, counter) && !ProcessAlive(pid))
+            if (ParseOwner(std::string_view(name).substr(5), pid, counter) && !px::ProcessRunning(static_cast<long long>(pid)))
                 ::unlink((folder + name).c_str());
             continue;
         }

@@ -143,16 +143,16 @@ enum class SendFlags {
 
 // Blocks until the receiver's procedure has returned; gives its result, or
 // nothing when the window is gone or the message was not delivered.
-std::optional<LRESULT> SendMessageA(const HWND& target, UINT message, WPARAM wParam, LPARAM lParam,
+[[nodiscard]] std::optional<LRESULT> SendMessageA(const HWND& target, UINT message, WPARAM wParam, LPARAM lParam,
                                     SendFlags flags = SendFlags::Normal);
-std::optional<LRESULT> SendMessageA(const HWND& target, UINT message, WPARAM wParam,
+[[nodiscard]] std::optional<LRESULT> SendMessageA(const HWND& target, UINT message, WPARAM wParam,
                                     const COPYDATASTRUCT& cds, SendFlags flags = SendFlags::Normal);
 // Convenience: a WM_COPYDATA whose text is followed by its NUL (cbData = size + 1).
-std::optional<LRESULT> SendCopyDataText(const HWND& target, WPARAM wParam, std::string_view text,
+[[nodiscard]] std::optional<LRESULT> SendCopyDataText(const HWND& target, WPARAM wParam, std::string_view text,
                                         SendFlags flags = SendFlags::Normal);
 
 // Queues a message for a window of this process; any thread may post.
-bool PostMessageA(const HWND& target, UINT message, WPARAM wParam, LPARAM lParam);
+[[nodiscard]] bool PostMessageA(const HWND& target, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The calling thread's message loop over the windows it owns.
 bool GetMessageA(MSG& msg);  // false once WM_QUIT is taken

@@ -130,6 +130,25 @@ std::shared_ptr<md::Device> DeviceOf(afc_connection* conn) {
 
 }  // namespace
 
+const char* MDErrorText(int code) {
+    switch (code) {
+    case 0: return "success";
+    case MDERR_GENERAL: return "failed";
+    case MDERR_INVALID_ARGUMENT: return "invalid argument";
+    case MDERR_NO_DEVICE: return "no such device, or it has gone";
+    case MDERR_NOT_CONNECTED: return "not connected";
+    case MDERR_CONNECT_REFUSED: return "connection refused";
+    case MDERR_INVALID_PAIRING: return "pairing not valid";
+    case MDERR_SESSION_REFUSED: return "session refused";
+    case MDERR_NO_SUCH_SERVICE: return "no such service";
+    case AFCERR_NOT_FOUND: return "not found";
+    case AFCERR_BAD_HANDLE: return "bad handle";
+    case AFCERR_READ_ERROR: return "read error";
+    case AFCERR_NOT_SUPPORTED: return "not supported";
+    default: return "unknown error";
+    }
+}
+
 int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int, unsigned int, unsigned int,
                                   am_device_notification** notification) {
     if (!callback) return MDERR_INVALID_ARGUMENT;

@@ -52,46 +52,49 @@ inline constexpr int AFCERR_BAD_HANDLE = 21;
 inline constexpr int AFCERR_READ_ERROR = 22;
 inline constexpr int AFCERR_NOT_SUPPORTED = 23;     // e.g. a mode other than reading
 
+// What a result code means, for a person reading a log.
+const char* MDErrorText(int code);
+
 inline constexpr std::uint64_t AFC_FILE_READ = 2;
 
 // Device notifications. The callback runs on the library's own thread,
 // first for every device already attached, then for each change.
-int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int unused0,
+[[nodiscard]] int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int unused0,
                                   unsigned int unused1, unsigned int unused2,
                                   am_device_notification** notification);
-int AMRestoreRegisterForDeviceNotifications(am_restore_device_notification_callback dfuConnect,
+[[nodiscard]] int AMRestoreRegisterForDeviceNotifications(am_restore_device_notification_callback dfuConnect,
                                             am_restore_device_notification_callback recoveryConnect,
                                             am_restore_device_notification_callback dfuDisconnect,
                                             am_restore_device_notification_callback recoveryDisconnect,
                                             unsigned int unused0, void* context);
 
 // Session.
-int AMDeviceConnect(am_device* device);
+[[nodiscard]] int AMDeviceConnect(am_device* device);
 unsigned int AMDeviceGetConnectionID(am_device* device);
 // An object describing the device as the restore side sees it; the library
 // keeps it for the life of the process.
 CFTypeRef AMRestoreModeDeviceCreate(unsigned int unused0, unsigned int connectionId, unsigned int unused1);
-int AMDeviceIsPaired(am_device* device);  // non-zero: paired
-int AMDeviceValidatePairing(am_device* device);
-int AMDeviceStartSession(am_device* device);
-int AMDeviceStartService(am_device* device, CFStringRef serviceName, afc_connection** service,
+[[nodiscard]] int AMDeviceIsPaired(am_device* device);  // non-zero: paired
+[[nodiscard]] int AMDeviceValidatePairing(am_device* device);
+[[nodiscard]] int AMDeviceStartSession(am_device* device);
+[[nodiscard]] int AMDeviceStartService(am_device* device, CFStringRef serviceName, afc_connection** service,
                          unsigned int* unused);
 
 // File service. Paths are absolute with '/' separators.
-int AFCConnectionOpen(afc_connection* service, unsigned int ioTimeout, afc_connection** connection);
-int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info);
-int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info);
+[[nodiscard]] int AFCConnectionOpen(afc_connection* service, unsigned int ioTimeout, afc_connection** connection);
+[[nodiscard]] int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info);
+[[nodiscard]] int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info);
 // The next pair; key and value become null after the last one. The texts
 // stay valid until the list is closed.
-int AFCKeyValueRead(afc_dictionary* dict, const char** key, const char** value);
-int AFCKeyValueClose(afc_dictionary* dict);
-int AFCFileRefOpen(afc_connection* connection, const char* path, std::uint64_t mode, afc_file_ref* ref);
-int AFCFileRefSeek(afc_connection* connection, afc_file_ref ref, std::int64_t offset, std::uint64_t whence);
+[[nodiscard]] int AFCKeyValueRead(afc_dictionary* dict, const char** key, const char** value);
+[[nodiscard]] int AFCKeyValueClose(afc_dictionary* dict);
+[[nodiscard]] int AFCFileRefOpen(afc_connection* connection, const char* path, std::uint64_t mode, afc_file_ref* ref);
+[[nodiscard]] int AFCFileRefSeek(afc_connection* connection, afc_file_ref ref, std::int64_t offset, std::uint64_t whence);
 // len: in, the buffer size; out, the count delivered (0 at end of file).
-int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, unsigned int* len);
-int AFCFileRefClose(afc_connection* connection, afc_file_ref ref);
-int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir);
+[[nodiscard]] int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, unsigned int* len);
+[[nodiscard]] int AFCFileRefClose(afc_connection* connection, afc_file_ref ref);
+[[nodiscard]] int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir);
 // The next name, "." and ".." first; null after the last one. The text stays
 // valid until the next read or the close.
-int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, const char** name);
-int AFCDirectoryClose(afc_connection* connection, afc_directory* dir);
+[[nodiscard]] int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, const char** name);
+[[nodiscard]] int AFCDirectoryClose(afc_connection* connection, afc_directory* dir);

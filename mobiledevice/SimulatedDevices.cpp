@@ -28,6 +28,7 @@
 #include "Backend.h"
 #include "Faults.h"
 #include "MobileDevice.h"
+#include "UniqueFd.h"
 
 namespace md {
 
@@ -38,28 +39,7 @@ constexpr std::size_t MaxListFile = 64 * 1024;
 constexpr std::size_t MaxDirectoryEntries = 1 << 20;
 constexpr std::size_t MaxDevices = 4096;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using px::UniqueFd;
 
 // A small text file of the device folder, or nothing when missing or too big.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -67,18 +47,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     if (!fd) return std::nullopt;
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string out(MaxListFile + 1, '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd.Get(), out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > MaxListFile) return std::nullopt;
-    out.resize(got);
-    return out;
+    return px::ReadToEnd(fd.Get(), MaxListFile);
 }
 
 enum class Pairing { Paired, Unpaired, Invalid, NoSession, NoConnect };

@@ -10,7 +10,7 @@
 #include "CoreFoundation.h"
 #include "Utf8.h"
 
-const char* const szClassName = "pixferryconnecter";
+const char* const szClassName = px::ConnectorClass.data();
 wm::HWND selfhwnd;
 wm::HWND MainFormHandle;
 std::string SelfPath;
@@ -19,22 +19,16 @@ afc_connection* GhAFC = nullptr;
 
 namespace {
 
-// A device information list is short; this only bounds a runaway one.
-constexpr int MaxListPairs = 65536;
-
 // Whether the file service's information list names an iPad.
 bool IsIPad(afc_connection* hAFC) {
     afc_dictionary* info = nullptr;
-    if (AFCDeviceInfoOpen(hAFC, &info) != 0) return false;
+    if (!DeviceCallOk(AFCDeviceInfoOpen(hAFC, &info), "AFCDeviceInfoOpen")) return false;
     bool ipad = false;
-    for (int i = 0; i < MaxListPairs; ++i) {
-        const char* key = nullptr;
-        const char* value = nullptr;
-        AFCKeyValueRead(info, &key, &value);
-        if (!key || !value) break;
+    ForEachKeyValue(info, [&](const char* key, const char* value) {
         if (std::strstr(key, "Model") && std::strstr(value, "iPad")) ipad = true;
-    }
-    AFCKeyValueClose(info);
+        return false;
+    });
+    DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose");
     return ipad;
 }
 
@@ -58,7 +52,8 @@ void SendReply(std::string_view code) {
     DataToSend.cbData = 2;
     DataToSend.lpData = text;
     // Block: a command that arrives meanwhile waits for the current handling to end.
-    wm::SendMessageA(MainFormHandle, wm::WM_COPYDATA, selfhwnd.Value(), DataToSend, wm::SendFlags::Block);
+    if (!wm::SendMessageA(MainFormHandle, wm::WM_COPYDATA, selfhwnd.Value(), DataToSend, wm::SendFlags::Block))
+        std::fprintf(stderr, "velmorapx: the main window did not take the reply \"%s\"\n", text);
 }
 
 std::string Printable255(std::string_view text) {
@@ -66,21 +61,9 @@ std::string Printable255(std::string_view text) {
     out.reserve(std::min<std::size_t>(text.size(), 256));
     std::size_t i = 0;
     while (i < text.size() && out.size() < 255) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        bool valid = len > 0 && c != 0 && i + len <= text.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (valid && len == 3) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
-        }
-        if (valid && len == 4) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (valid) {
+        // A NUL would end the line early for whoever reads it.
+        const std::size_t len = text[i] == '\0' ? 0 : px::Utf8SequenceLength(text, i);
+        if (len) {
             out.append(text.substr(i, len));
             i += len;
         } else {
@@ -97,32 +80,41 @@ void describe255(CFTypeRef object) {
 }
 
 bool connect() {
-    if (AMDeviceConnect(iPhone) != 0) {
+    if (!DeviceCallOk(AMDeviceConnect(iPhone), "AMDeviceConnect")) {
         describe255(AMRestoreModeDeviceCreate(0, AMDeviceGetConnectionID(iPhone), 0));
         return false;
     }
-    if (AMDeviceIsPaired(iPhone) == 0) return false;
-    if (AMDeviceValidatePairing(iPhone) != 0) return false;
-    if (AMDeviceStartSession(iPhone) != 0) return false;
-    return true;
+    if (AMDeviceIsPaired(iPhone) == 0) {
+        std::fprintf(stderr, "velmorapx: the device is not paired with this computer\n");
+        return false;
+    }
+    return DeviceCallOk(AMDeviceValidatePairing(iPhone), "AMDeviceValidatePairing") &&
+           DeviceCallOk(AMDeviceStartSession(iPhone), "AMDeviceStartSession");
 }
 
 void device_notification_callback(am_device_notification_callback_info* info) {
     if (!info) return;
-    wm::PostMessageA(selfhwnd, WM_DEVICE_NOTIFICATION, reinterpret_cast<std::uintptr_t>(info->dev),
-                     static_cast<wm::LPARAM>(info->msg));
+    if (!wm::PostMessageA(selfhwnd, WM_DEVICE_NOTIFICATION, reinterpret_cast<std::uintptr_t>(info->dev),
+                          static_cast<wm::LPARAM>(info->msg)))
+        std::fprintf(stderr, "velmorapx: a device notification (%u) was lost\n", info->msg);
 }
 
 void handle_device_notification(am_device* device, unsigned int msg) {
     iPhone = device;
     if (msg == ADNCI_MSG_CONNECTED) {
         if (!connect()) return;
-        AMDeviceStartService(iPhone, AFCServiceName(), &GhAFC, nullptr);
-        AFCConnectionOpen(GhAFC, 0, &GhAFC);
+        if (!DeviceCallOk(AMDeviceStartService(iPhone, AFCServiceName(), &GhAFC, nullptr), "AMDeviceStartService",
+                          "com.apple.afc") ||
+            !DeviceCallOk(AFCConnectionOpen(GhAFC, 0, &GhAFC), "AFCConnectionOpen"))
+            return;
         if (!IsIPad(GhAFC)) return;
         SendReply(px::ReplyDeviceAccepted);
-        FileWriteToDisk(GhAFC, "/Photos/Photo Database", SelfPath + "adbp.ant");
-        FileWriteToDisk(GhAFC, "/Photos/Thumbs/F3004_1.ithmb", SelfPath + "adap.ant");
+        // What could not be pulled shows as a missing working file; the log says why.
+        for (const auto& [device, local] : {std::pair{"/Photos/Photo Database", "adbp.ant"},
+                                            std::pair{"/Photos/Thumbs/F3004_1.ithmb", "adap.ant"}}) {
+            const CopyOutcome outcome = FileWriteToDisk(GhAFC, device, SelfPath + local);
+            if (outcome != CopyOutcome::Copied) std::fprintf(stderr, "velmorapx: %s: %s\n", device, CopyOutcomeText(outcome));
+        }
         FileWritesInDCIM(GhAFC, SelfPath + "camera/");
         SendReply(px::ReplyDataReady);
     } else if (msg == ADNCI_MSG_DISCONNECTED) {
@@ -154,7 +146,7 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
 }
 
 int WinMain() {
-    auto window = wm::Window::Create(szClassName, "pixferryconnecter", WindowProcedure);
+    auto window = wm::Window::Create(px::ConnectorClass, px::ConnectorTitle, WindowProcedure);
     if (!window) return 0;
     selfhwnd = window->Handle();
     MainFormHandle = wm::FindWindowA(px::MainWindowClass, px::MainWindowTitle);
@@ -165,9 +157,11 @@ int WinMain() {
                  MainFormHandle ? "found" : "not found");
 
     am_device_notification* notification = nullptr;
-    AMDeviceNotificationSubscribe(device_notification_callback, 0, 0, 0, &notification);
-    AMRestoreRegisterForDeviceNotifications(dfu_connect_callback, recovery_connect_callback, dfu_disconnect_callback,
-                                            recovery_disconnect_callback, 0, nullptr);
+    DeviceCallOk(AMDeviceNotificationSubscribe(device_notification_callback, 0, 0, 0, &notification),
+                 "AMDeviceNotificationSubscribe");
+    DeviceCallOk(AMRestoreRegisterForDeviceNotifications(dfu_connect_callback, recovery_connect_callback,
+                                                         dfu_disconnect_callback, recovery_disconnect_callback, 0, nullptr),
+                 "AMRestoreRegisterForDeviceNotifications");
 
     wm::MSG msg;
     while (wm::GetMessageA(msg)) wm::DispatchMessageA(msg);

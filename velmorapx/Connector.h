@@ -48,7 +48,7 @@ void device_notification_callback(am_device_notification_callback_info* info);
 // On the window thread: attach (connect, iPad test, initial transfer) or detach.
 void handle_device_notification(am_device* device, unsigned int msg);
 // Connects to iPhone and checks its pairing and session.
-bool connect();
+[[nodiscard]] bool connect();
 // Writes an object's printable text, at most 255 bytes, to standard error.
 void describe255(CFTypeRef object);
 // Valid UTF-8 with '?' for each byte that is not, cut to at most 255 bytes
@@ -60,19 +60,47 @@ void recovery_connect_callback(am_recovery_device* device);
 void dfu_disconnect_callback(am_recovery_device* device);
 void recovery_disconnect_callback(am_recovery_device* device);
 
+// --- Device calls ---
+
+// True when a device call succeeded; otherwise a line on standard error
+// names the operation, the path and what the code means.
+bool DeviceCallOk(int code, std::string_view operation, std::string_view path = {});
+
+// A key/value list is short; this only bounds a runaway one.
+inline constexpr int MaxListPairs = 65536;
+
+// Calls visit(key, value) for each pair of the list, until it returns true.
+template <class Visit>
+void ForEachKeyValue(afc_dictionary* list, Visit visit) {
+    for (int i = 0; i < MaxListPairs; ++i) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        if (AFCKeyValueRead(list, &key, &value) != 0 || !key || !value) break;
+        if (visit(key, value)) break;
+    }
+}
+
 // --- Device file operations ---
 
 inline constexpr std::size_t WholeFileChunk = 1048576;
 
+// What a whole-file copy came to.
+enum class CopyOutcome {
+    Copied,        // the whole file is in place
+    Missing,       // no such file on the device (or of size 0, or it cannot be opened)
+    LocalFailure,  // found, but the local file could not be made
+    ReadFailure,   // the device's read failed: nothing is left locally
+};
+const char* CopyOutcomeText(CopyOutcome outcome);
+
 // The file's "st_size", 0 when its information cannot be read.
 unsigned int get_file_size(afc_connection* hAFC, const std::string& path);
-// Whole-file copy. True when the device file existed with a non-zero size
-// and could be opened, and the copy was not cut short by a read error. The
-// local file appears only complete.
-bool FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath);
+// Whole-file copy. The local file appears only complete.
+[[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
+                                          const std::string& outputpath);
 // Byte-range copy: one read of imagesize bytes at offset.
 // True when the whole range arrived in the local file.
-bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
+[[nodiscard]] bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize);
 // Copies the camera thumbnails under /DCIM/ into outputpath (ending in '/').
 void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath);

@@ -14,57 +14,17 @@
 
 #include "CommandText.h"
 #include "Connector.h"
+#include "FileUtil.h"
+#include "UniqueFd.h"
 
 namespace {
 
-constexpr int MaxListPairs = 65536;
 // Longer entry names are not walked: no file system here takes them.
 constexpr std::size_t MaxEntryName = 1024;
-
-class LocalFile {
-public:
-    explicit LocalFile(int fd) : fd_(fd) {}
-    ~LocalFile() { Close(); }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-    // False when the bytes could not all be written.
-    bool Write(const std::byte* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool Close() {
-        if (fd_ < 0) return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
 
 struct FreeDeleter {
     void operator()(std::byte* p) const { std::free(p); }
 };
-
-// A hidden name beside the target, unique to this process and call.
-std::string TemporaryNameFor(const std::string& target) {
-    static unsigned long counter = 0;
-    const std::size_t slash = target.rfind('/');
-    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    // Kept short enough that a long target name still leaves room for the suffix.
-    const std::string name = target.substr(nameAt, 200);
-    return target.substr(0, nameAt) + "." + name + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(++counter) + ".part";
-}
 
 // Lets a shutdown request sent during a long copy be answered between
 // chunks; everything else stays queued for the message loop.
@@ -105,51 +65,64 @@ bool Walkable(std::string_view name) {
 template <class Visit>
 void ForEachEntry(afc_connection* hAFC, const std::string& path, Visit visit) {
     afc_directory* dir = nullptr;
-    if (AFCDirectoryOpen(hAFC, path.c_str(), &dir) != 0 || !dir) return;
+    if (!DeviceCallOk(AFCDirectoryOpen(hAFC, path.c_str(), &dir), "AFCDirectoryOpen", path) || !dir) return;
     for (;;) {
         const char* name = nullptr;
-        if (AFCDirectoryRead(hAFC, dir, &name) != 0 || !name) break;
+        if (!DeviceCallOk(AFCDirectoryRead(hAFC, dir, &name), "AFCDirectoryRead", path) || !name) break;
         const std::size_t len = ::strnlen(name, MaxEntryName + 1);
         if (len > MaxEntryName) continue;
         const std::string entry(name, len);
         if (Walkable(entry)) visit(entry);
     }
-    AFCDirectoryClose(hAFC, dir);
+    DeviceCallOk(AFCDirectoryClose(hAFC, dir), "AFCDirectoryClose", path);
 }
 
 }  // namespace
 
+bool DeviceCallOk(int code, std::string_view operation, std::string_view path) {
+    if (code == 0) return true;
+    std::fprintf(stderr, "velmorapx: %.*s %.*s: %s (%d)\n", static_cast<int>(operation.size()), operation.data(),
+                 static_cast<int>(path.size()), path.data(), MDErrorText(code), code);
+    return false;
+}
+
+const char* CopyOutcomeText(CopyOutcome outcome) {
+    switch (outcome) {
+    case CopyOutcome::Copied: return "copied";
+    case CopyOutcome::Missing: return "missing on the device";
+    case CopyOutcome::LocalFailure: return "the local file could not be made";
+    case CopyOutcome::ReadFailure: return "the device's read failed";
+    }
+    return "?";
+}
+
 unsigned int get_file_size(afc_connection* hAFC, const std::string& path) {
     afc_dictionary* info = nullptr;
-    if (AFCFileInfoOpen(hAFC, path.c_str(), &info) != 0) return 0;
+    if (!DeviceCallOk(AFCFileInfoOpen(hAFC, path.c_str(), &info), "AFCFileInfoOpen", path)) return 0;
     unsigned int size = 0;
-    for (int i = 0; i < MaxListPairs; ++i) {
-        const char* key = nullptr;
-        const char* value = nullptr;
-        AFCKeyValueRead(info, &key, &value);
-        if (!key || !value) break;
-        if (std::strcmp(key, "st_size") == 0) {
-            size = SizeValue(value);
-            break;
-        }
-    }
-    AFCKeyValueClose(info);
+    ForEachKeyValue(info, [&](const char* key, const char* value) {
+        if (std::strcmp(key, "st_size") != 0) return false;
+        size = SizeValue(value);
+        return true;
+    });
+    DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose", path);
     return size;
 }
 
-bool FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
+CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
     const unsigned int size = get_file_size(hAFC, inputpath);
-    if (size == 0) return false;
+    if (size == 0) return CopyOutcome::Missing;
     afc_file_ref ref = 0;
-    if (AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref) != 0) return false;
+    if (!DeviceCallOk(AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", inputpath))
+        return CopyOutcome::Missing;
 
     // Written under a temporary name and renamed into place only when the
     // whole file arrived: a reader never sees part of a file.
-    const std::string temporary = TemporaryNameFor(outputpath);
-    LocalFile local(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    px::TemporaryFile local(outputpath);
     if (!local) {
-        AFCFileRefClose(hAFC, ref);
-        return true;  // found and opened; there is just nowhere to put it
+        std::fprintf(stderr, "velmorapx: cannot create %s: %s\n", local.Path().c_str(), std::strerror(errno));
+        DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
+        return CopyOutcome::LocalFailure;
     }
 
     // Room for a large file up front, in as few pieces as the disk can give;
@@ -162,53 +135,60 @@ bool FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const s
     for (;;) {
         LetShutdownThrough();
         unsigned int len = WholeFileChunk;
-        const int rc = AFCFileRefRead(hAFC, ref, buffer.data(), &len);
-        if (rc != 0) {
+        if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.data(), &len), "AFCFileRefRead", inputpath)) {
             readFailed = true;
             break;
         }
         if (len == 0) break;
         const std::size_t count = std::min<std::size_t>(len, buffer.size());
-        if (!local.Write(buffer.data(), count)) {
+        if (!px::WriteAll(local.Fd(), buffer.data(), count)) {
             writeFailed = true;
             break;
         }
         written += static_cast<off_t>(count);
     }
     // A file shorter than its size said gives back the room kept past its end.
-    if (!readFailed && !writeFailed && written < static_cast<off_t>(size)) ::ftruncate(local.Fd(), written);
-    if (!local.Close()) writeFailed = true;
-    AFCFileRefClose(hAFC, ref);
+    if (!readFailed && !writeFailed && written < static_cast<off_t>(size) && ::ftruncate(local.Fd(), written) != 0)
+        writeFailed = true;
+    DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
 
-    if (readFailed || writeFailed || std::rename(temporary.c_str(), outputpath.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return !readFailed;
+    if (readFailed) return CopyOutcome::ReadFailure;
+    if (writeFailed) {
+        std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", local.Path().c_str(), std::strerror(errno));
+        return CopyOutcome::LocalFailure;
     }
-    return true;
+    if (const std::string error = local.Commit(); !error.empty()) {
+        std::fprintf(stderr, "velmorapx: %s\n", error.c_str());
+        return CopyOutcome::LocalFailure;
+    }
+    return CopyOutcome::Copied;
 }
 
 bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize) {
     afc_file_ref ref = 0;
-    if (AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref) != 0) return false;
-    LocalFile local(::open(outputpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!DeviceCallOk(AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", inputpath))
+        return false;
+    px::UniqueFd local(::open(outputpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!local) {
-        AFCFileRefClose(hAFC, ref);
+        std::fprintf(stderr, "velmorapx: cannot create %s: %s\n", outputpath.c_str(), std::strerror(errno));
+        DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
         return false;
     }
-    AFCFileRefSeek(hAFC, ref, static_cast<std::int64_t>(std::uint64_t{offset}), 0);
     bool whole = false;
-    if (imagesize > 0) {
+    if (DeviceCallOk(AFCFileRefSeek(hAFC, ref, static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
+                     inputpath) &&
+        imagesize > 0) {
         // A size that cannot be had leaves the local file empty.
         std::unique_ptr<std::byte, FreeDeleter> buffer(static_cast<std::byte*>(std::malloc(imagesize)));
         if (buffer) {
             unsigned int len = imagesize;
-            if (AFCFileRefRead(hAFC, ref, buffer.get(), &len) == 0)
-                whole = local.Write(buffer.get(), std::min(len, imagesize)) && len >= imagesize;
+            if (DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.get(), &len), "AFCFileRefRead", inputpath))
+                whole = px::WriteAll(local.Get(), buffer.get(), std::min(len, imagesize)) && len >= imagesize;
         }
     }
-    local.Close();
-    AFCFileRefClose(hAFC, ref);
+    if (!local.Close()) whole = false;
+    DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
     return whole;
 }
 
@@ -220,8 +200,8 @@ namespace {
 // never takes the failed copy for a made one.
 void ReportDeviceGoneFirst() {
     afc_dictionary* info = nullptr;
-    if (GhAFC && AFCDeviceInfoOpen(GhAFC, &info) == 0) {
-        AFCKeyValueClose(info);
+    if (GhAFC && DeviceCallOk(AFCDeviceInfoOpen(GhAFC, &info), "AFCDeviceInfoOpen")) {
+        DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose");
         return;  // still there: the file was just not to be had
     }
     const auto deadline = std::chrono::steady_clock::now() + DeviceGoneWait;
@@ -235,6 +215,12 @@ void ReportDeviceGoneFirst() {
     } while (std::chrono::steady_clock::now() < deadline);
 }
 
+// A camera thumbnail the view can do without: a failed one is only logged.
+void CopyThumbnail(afc_connection* hAFC, const std::string& from, const std::string& to) {
+    const CopyOutcome outcome = FileWriteToDisk(hAFC, from, to);
+    if (outcome != CopyOutcome::Copied) std::fprintf(stderr, "velmorapx: %s: %s\n", from.c_str(), CopyOutcomeText(outcome));
+}
+
 }  // namespace
 
 void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
@@ -245,11 +231,10 @@ void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
             if (AfterStart(name, "MISC")) {
                 const std::string miscPath = folderPath + "/" + name;
                 ForEachEntry(hAFC, miscPath, [&](const std::string& thumb) {
-                    if (AfterStart(thumb, "THM"))
-                        FileWriteToDisk(hAFC, miscPath + "/" + thumb, outputpath + folder + thumb);
+                    if (AfterStart(thumb, "THM")) CopyThumbnail(hAFC, miscPath + "/" + thumb, outputpath + folder + thumb);
                 });
             }
-            if (AfterStart(name, "THM")) FileWriteToDisk(hAFC, folderPath + "/" + name, outputpath + folder + name);
+            if (AfterStart(name, "THM")) CopyThumbnail(hAFC, folderPath + "/" + name, outputpath + folder + name);
         });
     });
 }
@@ -264,9 +249,13 @@ void dealwith_mainform_msg(std::string_view msg) {
         std::fprintf(stderr, "velmorapx: malformed command, nothing copied\n");
         break;
     case px::ConnectorCommand::Kind::CameraPhoto: {
+        // The next extension only when this one was not to be had from the device.
         bool found = false;
-        for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"})
-            if ((found = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension))) break;
+        for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"}) {
+            const CopyOutcome outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
+            found = outcome == CopyOutcome::Copied || outcome == CopyOutcome::LocalFailure;
+            if (found) break;
+        }
         if (!found) ReportDeviceGoneFirst();
         break;
     }

@@ -16,7 +16,7 @@ std::string MobileDeviceLibraryPath(std::string_view commonFilesDir, bool common
 // The most significant file-version word of a version resource found in the
 // bytes (its VS_FIXEDFILEINFO), or nothing.
 std::optional<std::uint32_t> FileVersionMSFromBytes(std::string_view bytes);
-std::optional<std::uint32_t> ReadFileVersionMS(const std::string& path);
+[[nodiscard]] std::optional<std::uint32_t> ReadFileVersionMS(const std::string& path);
 
 // "dlla/" for a library whose major file version is below 238; "dllb/" for
 // 238 or higher, no version and no library.

@@ -1,5 +1,7 @@
 #include "LogClass.h"
 
+#include <cstdio>
+
 #include <ctime>
 #include <vector>
 
@@ -104,9 +106,13 @@ std::string LogKeyNow() {
 }
 
 void TLogClass::WriteLog(std::string_view folder, std::string_view message) noexcept {
+    // The log is the last resort for errors: what cannot go there goes to standard error.
+    const std::string path = std::string(folder) + std::string(AccessLogFile);
     try {
-        std::string path = std::string(folder) + std::string(AccessLogFile);
-        WritePrivateProfileString(AccessLogSection, LogKeyNow(), message, path);
-    } catch (...) {
+        if (WritePrivateProfileString(AccessLogSection, LogKeyNow(), message, path)) return;
+        std::fprintf(stderr, "pixferry: cannot write the access log %s\n", path.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pixferry: cannot write the access log %s: %s\n", path.c_str(), e.what());
     }
+    std::fprintf(stderr, "pixferry: %.*s\n", static_cast<int>(message.size()), message.data());
 }

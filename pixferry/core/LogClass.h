@@ -15,7 +15,7 @@ std::string IniWithValue(std::string_view content, std::string_view section, std
                          std::string_view value);
 
 // Sets one key of an INI file, written atomically. False on any error.
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+[[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& path);
 
 // The key of an entry made now: the locale's date and its time with seconds.

@@ -52,7 +52,7 @@ struct FetchedPhoto {
 // up), else the thumbnail as JPEG (format 2) or BMP (format 1). The file
 // appears under its name only when it is complete.
 // Returns what went wrong, empty on success.
-std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
+[[nodiscard]] std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
                             int backupFormat);
 
 }  // namespace photocopy

@@ -24,7 +24,7 @@ public:
 
     // Opens a key by its full name; with canCreate a missing key is made (and saved).
     // Throws when the file exists but cannot be read.
-    bool OpenKey(std::string_view key, bool canCreate);
+    [[nodiscard]] bool OpenKey(std::string_view key, bool canCreate);
     void CloseKey();
 
     bool ValueExists(std::string_view name) const;

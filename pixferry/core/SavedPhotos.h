@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Bitmap24.h"
+
 struct TSavedPhoto {
     std::string Key;   // the file's name without ".THM" / ".JPG"
     std::string File;  // the ".JPG" file to show
@@ -16,8 +18,8 @@ struct TSavedPhoto {
 // extensions: lower-case ones are passed over, as are entries that are no
 // regular files. A rename that fails, or would replace an existing file,
 // leaves that thumbnail out. Nothing when the folder cannot be listed.
-std::optional<std::vector<TSavedPhoto>> PrepareSavedPhotos(const std::string& cameraFolder);
+[[nodiscard]] std::optional<std::vector<TSavedPhoto>> PrepareSavedPhotos(const std::string& cameraFolder);
 
 // The picture of a saved photo's cell: the top-left `size` x `size` pixels.
 struct TBitmap24;
-bool LoadSavedPhotoPicture(const std::string& file, int size, TBitmap24& bitmap);
+[[nodiscard]] bool LoadSavedPhotoPicture(const std::string& file, int size, TBitmap24& bitmap);

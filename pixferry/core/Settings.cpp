@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -48,7 +50,8 @@ bool FolderExists(const std::string& path) {
 }  // namespace
 
 void ReadSettings(TRegistry& reg, Settings& s, std::string_view documentsFolder) {
-    reg.OpenKey(SettingsKey, true);
+    // A key that cannot be opened reads as empty: every value takes its default.
+    if (!reg.OpenKey(SettingsKey, true)) std::fprintf(stderr, "pixferry: the settings key cannot be opened\n");
 
     s.LanguageCode = reg.ValueExists("LA") ? reg.ReadString("LA") : std::string();
     if (s.LanguageCode.empty()) s.LanguageCode = "en";

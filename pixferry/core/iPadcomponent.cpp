@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+#include "Utf8.h"
+
 namespace {
 
 // Bounds-checked little-endian reads. Positions are 64-bit so that a start
@@ -56,95 +59,6 @@ private:
     std::int64_t End_;
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-constexpr char32_t Replacement = 0xFFFD;
-
-// Album names are UTF-8 already; a broken sequence becomes U+FFFD so that the
-// list box never gets invalid text.
-std::string CleanUtf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            extra = 1, c = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            extra = 2, c = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            extra = 3, c = b0 & 0x07, min = 0x10000;
-        } else {
-            AppendUtf8(out, Replacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        for (; j < in.size() && j <= i + static_cast<std::size_t>(extra); ++j) {
-            const auto b = static_cast<unsigned char>(in[j]);
-            if ((b & 0xC0) != 0x80) break;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (j != i + 1 + static_cast<std::size_t>(extra) || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            AppendUtf8(out, Replacement);
-            i = j > i + 1 ? j : i + 1;
-            continue;
-        }
-        out.append(in.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-// File names are UTF-16 little-endian. The name ends at a NUL: what follows
-// could not travel in a command text anyway.
-std::string Utf16LeToUtf8(std::string_view in) {
-    std::string out;
-    const std::size_t units = in.size() / 2;
-    auto unit = [&](std::size_t k) {
-        return static_cast<char16_t>(static_cast<unsigned char>(in[2 * k]) |
-                                     static_cast<unsigned char>(in[2 * k + 1]) << 8);
-    };
-    for (std::size_t k = 0; k < units; ++k) {
-        const char16_t u = unit(k);
-        if (u == 0) break;
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-            const char16_t v = unit(k + 1);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-                ++k;
-                continue;
-            }
-        }
-        AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? Replacement : static_cast<char32_t>(u));
-    }
-    return out;
-}
-
 // Extension of the last path component, from its last '.', the dot included.
 std::string ExtensionOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -153,44 +67,16 @@ std::string ExtensionOf(std::string_view path) {
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
-// A descriptor that is closed on every path.
-class FileHandle {
-public:
-    explicit FileHandle(const std::string& path) {
-        // O_NONBLOCK so that a FIFO in the working folder cannot hang the open.
-        Fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// A regular file opened for reading, with its size; no descriptor when it is
+// missing or something else (O_NONBLOCK: a FIFO in the working folder cannot hang the open).
+struct RegularFile {
+    explicit RegularFile(const std::string& path) : Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat st;
-        if (Fd_ >= 0 && (::fstat(Fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(Fd_);
-            Fd_ = -1;
-        }
-        if (Fd_ >= 0) Size_ = st.st_size;
+        if (Fd && (::fstat(Fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) Fd.Reset();
+        if (Fd) Size = st.st_size;
     }
-    ~FileHandle() {
-        if (Fd_ >= 0) ::close(Fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    bool Ok() const { return Fd_ >= 0; }
-    std::int64_t Size() const { return Size_; }
-    // Exactly `count` bytes at `offset`, or false.
-    bool ReadAt(std::int64_t offset, void* out, std::size_t count) const {
-        auto* p = static_cast<char*>(out);
-        while (count > 0) {
-            const ssize_t n = ::pread(Fd_, p, count, offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            offset += n;
-            count -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int Fd_ = -1;
-    std::int64_t Size_ = 0;
+    px::UniqueFd Fd;
+    std::int64_t Size = 0;
 };
 
 struct ThumbFormat {
@@ -230,10 +116,10 @@ void TiPad::LoadPhotoDatabase() {
     std::string content;
     bool read = false;
     {
-        FileHandle file(path);
-        if (file.Ok() && file.Size() >= 0 && static_cast<std::uint64_t>(file.Size()) <= MaxDatabaseBytes) {
-            content.resize(static_cast<std::size_t>(file.Size()));
-            read = file.ReadAt(0, content.data(), content.size());
+        RegularFile file(path);
+        if (file.Fd && file.Size >= 0 && static_cast<std::uint64_t>(file.Size) <= MaxDatabaseBytes) {
+            content.resize(static_cast<std::size_t>(file.Size));
+            read = px::ReadExactlyAt(file.Fd.Get(), content.data(), content.size(), 0);
         }
     }
     if (!read) {
@@ -295,7 +181,7 @@ void TiPad::LoadPhotoDatabaseFrom(std::string content) {
             if (!album.I32(q + 4, h) || !album.I32(q + 8, t) || !album.Record(q, t, 12, name)) return;
             std::string_view text;
             if (h < 12 || !name.I32(q + h, length) || !name.Bytes(q + h + 12, length, text)) return;
-            AlbumNames.push_back(CleanUtf8(text));
+            AlbumNames.push_back(px::CleanUtf8(text));
             AlbumMembers.push_back({std::to_string(i)});
 
             std::int64_t r = q + t;
@@ -427,9 +313,11 @@ void TiPad::ReadThumbnail(std::int32_t imageId, std::int32_t resolutionCode, TBi
         if (index == sought) {
             const int stride = StoredRowStride(index);
             if (stride == 0 || offset < 0) return true;
-            FileHandle store(LocalFolder_ + "adap.ant");
+            RegularFile store(LocalFolder_ + "adap.ant");
             ThumbBuffer_.resize(static_cast<std::size_t>(size));
-            if (!store.Ok() || !store.ReadAt(offset, ThumbBuffer_.data(), ThumbBuffer_.size())) return true;
+            if (!store.Fd || !px::ReadExactlyAt(store.Fd.Get(), ThumbBuffer_.data(), ThumbBuffer_.size(),
+                                                static_cast<std::uint64_t>(offset)))
+                return true;
             bitmap.Resize(width, height);
             for (int y = 0; y < height; ++y)
                 ConvertRow(ThumbBuffer_.data() + static_cast<std::size_t>(y) * stride, width, bitmap.ScanLine(y));
@@ -465,7 +353,7 @@ void TiPad::GetImageSource(std::int32_t imageId, std::int32_t resolutionCode, st
             if (!container.I32(q + 4, h) || h < 12 || !container.I32(q + h, length) ||
                 !container.Bytes(q + h + 12, length, name))
                 return true;
-            std::string path = Utf16LeToUtf8(name.substr(0, name.size() / 2 * 2));
+            std::string path = px::Utf16LeToUtf8(name.substr(0, name.size() / 2 * 2));
             for (char& ch8 : path)
                 if (ch8 == ':') ch8 = '/';
             path.insert(0, "/Photos");

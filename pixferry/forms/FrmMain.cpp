@@ -199,7 +199,8 @@ void TFormMain::ShutDownConnectors() {
     for (;;) {
         for (const wm::HWND& connector : wm::FindWindows(px::ConnectorClass, px::ConnectorTitle)) {
             if (std::find(asked.begin(), asked.end(), connector) != asked.end()) continue;
-            wm::SendMessageA(connector, wm::WM_DESTROY, 1, 1);
+            // A connector that has gone meanwhile needs no asking.
+            static_cast<void>(wm::SendMessageA(connector, wm::WM_DESTROY, 1, 1));
             asked.push_back(connector);
         }
         std::erase_if(StartedConnectors, [](long long pid) { return !px::ProcessRunning(pid); });

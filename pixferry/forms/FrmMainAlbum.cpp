@@ -153,8 +153,9 @@ void TFormMain::ShowSavedPhotos() {
     }
     GridFromLibrary = false;
     for (const TSavedPhoto& photo : *photos) {
+        // A thumbnail that cannot be decoded still gets its cell, with an empty picture.
         TBitmap24 bitmap;
-        LoadSavedPhotoPicture(photo.File, TThumbGrid::CellWidth, bitmap);
+        if (!LoadSavedPhotoPicture(photo.File, TThumbGrid::CellWidth, bitmap)) bitmap.Clear();
         AddGridCell(photo.Key, ToPixmap(bitmap));
     }
     ShowStatus(GetInterfaceText(itext::PhotosInSaved));

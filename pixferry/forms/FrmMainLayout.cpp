@@ -296,12 +296,7 @@ void TFormMain::CreateControls() {
     ClearSelect = PopupMenu->AddItem("ClearSelect");
     CheckUpdate1 = PopupMenu->AddItem("CheckUpdate1");
     Help1 = PopupMenu->AddItem("Help1", true, true);
-    connect(Help1, &QAction::triggered, this, [this] {
-        try {
-            OpenHowToPage();
-        } catch (...) {
-        }
-    });
+    connect(Help1, &QAction::triggered, this, [this] { OpenHowToPage(); });
 
     InnerPopupMenu = new TSunPopupMenu(this);
     InnerPopupMenu->setObjectName(QStringLiteral("InnerPopupMenu"));
@@ -356,11 +351,6 @@ void TFormMain::XP_ButtonSmall1Click() {
         if (w->isVisible() && w->windowType() != Qt::Popup) w->showMinimized();
 }
 
-void TFormMain::XP_ButtonSmall2Click() {
-    try {
-        OpenHowToPage();
-    } catch (...) {
-    }
-}
+void TFormMain::XP_ButtonSmall2Click() { OpenHowToPage(); }
 
 void TFormMain::XP_ButtonSmall3Click() { close(); }

@@ -52,7 +52,9 @@ void TFormMain::ApplyInterfaceTexts() {
 void TFormMain::ShowStatus(std::string_view text) { Notifier->setText(Q(StatusText(text))); }
 
 void TFormMain::OpenHowToPage() {
-    QDesktopServices::openUrl(QUrl(Q(SiteAddress + std::string(HowToPage))));
+    const std::string address = SiteAddress + std::string(HowToPage);
+    if (!QDesktopServices::openUrl(QUrl(Q(address))))
+        TLogClass::WriteLog(ProgramFolder, "OpenHowToPage:nothing opens " + address);
 }
 
 void TFormMain::Label3Click() {

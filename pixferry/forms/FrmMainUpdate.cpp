@@ -12,6 +12,7 @@
 
 #include "FrmMain.h"
 #include "InterfaceTexts.h"
+#include "LogClass.h"
 #include "UpdateCheck.h"
 #include "UpdateThread.h"
 #include "controls/FormScaling.h"
@@ -93,8 +94,9 @@ void TFormMain::CheckForUpdate(bool silent) {
             const std::string query = UpdateQuery(UpdateMode::Browser, ProgramFileList(ProgramFolder), LanguageCode);
             QDesktopServices::openUrl(QUrl(Q(UpdateRequestAddress(SiteAddress, EncodeUpdateQuery(query)))));
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The check is a courtesy: whatever goes wrong, the program goes on as if there were no answer.
+        TLogClass::WriteLog(ProgramFolder, std::string("CheckForUpdate:") + e.what());
     }
 }
 
@@ -122,7 +124,8 @@ void TFormMain::WMUpdateAnswer(std::string_view answer) {
             CheckForUpdate(false);
             close();
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        TLogClass::WriteLog(ProgramFolder, std::string("WMUpdateAnswer:") + e.what());
     }
 }
 

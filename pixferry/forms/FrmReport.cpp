@@ -147,12 +147,7 @@ void TFormReport::DaxButtonSmall2Click() { CloseButtonClick(); }
 
 void TFormReport::DaxButtonSmall1Click() { MainForm.XP_ButtonSmall1Click(); }
 
-void TFormReport::DaxButtonSmall3Click() {
-    try {
-        MainForm.OpenHowToPage();
-    } catch (...) {
-    }
-}
+void TFormReport::DaxButtonSmall3Click() { MainForm.OpenHowToPage(); }
 
 void TFormReport::SunImage3MouseMove(Qt::MouseButtons buttons) {
     if (buttons & Qt::LeftButton) skin::SystemMove(this);

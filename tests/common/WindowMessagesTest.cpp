@@ -42,7 +42,7 @@ public:
         hwnd_ = handle.get();
     }
     ~LoopWindow() {
-        if (hwnd_) wm::SendMessageA(hwnd_, wm::WM_DESTROY, 0, 0);
+        if (hwnd_) static_cast<void>(wm::SendMessageA(hwnd_, wm::WM_DESTROY, 0, 0));
         thread_.join();
     }
     const wm::HWND& Handle() const { return hwnd_; }
@@ -305,8 +305,8 @@ TEST(MessageLoop, PostedMessagesQuitAndPeek) {
     });
     ASSERT_TRUE(w);
     std::thread poster([h = w->Handle()] {
-        wm::PostMessageA(h, wm::WM_USER + 1, 10, 20);
-        wm::PostMessageA(h, wm::WM_USER + 2, 0, 0);
+        static_cast<void>(wm::PostMessageA(h, wm::WM_USER + 1, 10, 20));
+        static_cast<void>(wm::PostMessageA(h, wm::WM_USER + 2, 0, 0));
     });
     poster.join();
 
@@ -345,7 +345,7 @@ TEST(MessageLoop, ABlockingSendLeavesIncomingMessagesToTheLoopButACloseGetsThrou
     const wm::HWND me = mine->Handle();
     LoopWindow other("Block", "other", [me](const wm::Message& m) -> wm::LRESULT {
         if (m.message != wm::WM_COPYDATA) return 0;
-        std::thread([me] { wm::SendCopyDataText(me, 0, "incoming"); }).detach();
+        std::thread([me] { static_cast<void>(wm::SendCopyDataText(me, 0, "incoming")); }).detach();
         std::this_thread::sleep_for(100ms);
         auto closed = std::async(std::launch::async, [me] { return wm::SendMessageA(me, wm::WM_DESTROY, 0, 0); });
         // Without the close getting through, the two would wait on each other.
@@ -369,7 +369,7 @@ TEST(MessageLoop, DispatchOneHandsOnOneWaitingMessageAtATime) {
     EXPECT_FALSE(w->DispatchOne());  // nothing waiting
     std::vector<std::thread> senders;
     for (const char* text : {"a", "b", "c"}) {
-        senders.emplace_back([h = w->Handle(), text] { wm::SendCopyDataText(h, 0, text); });
+        senders.emplace_back([h = w->Handle(), text] { static_cast<void>(wm::SendCopyDataText(h, 0, text)); });
         // One after another, so that they queue in this order.
         std::this_thread::sleep_for(50ms);
     }

@@ -172,7 +172,7 @@ TEST(FormMain, ConnectorWindowReplacesAConnectorThatEnded) {
     const wm::HWND first = form.ConnectorWindow();
     ASSERT_TRUE(first);
     EXPECT_EQ(form.ConnectorWindow(), first);  // kept while it lives
-    wm::SendMessageA(first, wm::WM_DESTROY, 1, 1);
+    static_cast<void>(wm::SendMessageA(first, wm::WM_DESTROY, 1, 1));
     ASSERT_TRUE(WaitFor([&] { return pxtest::ProcessEnded(first.OwnerPid()); }));
 
     // None running: the window starts one, and only one, whose window comes a moment later.

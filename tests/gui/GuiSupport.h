@@ -34,6 +34,6 @@ public slots:
 struct ConnectorSweep {
     ~ConnectorSweep() {
         while (wm::HWND c = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle))
-            wm::SendMessageA(c, wm::WM_DESTROY, 1, 1);
+            static_cast<void>(wm::SendMessageA(c, wm::WM_DESTROY, 1, 1));
     }
 };

@@ -30,7 +30,7 @@ struct ConnectorSweep {
     ConnectorSweep() { std::filesystem::remove(UserRegistryPath()); }
     ~ConnectorSweep() {
         while (wm::HWND c = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle))
-            wm::SendMessageA(c, wm::WM_DESTROY, 1, 1);
+            static_cast<void>(wm::SendMessageA(c, wm::WM_DESTROY, 1, 1));
     }
 };
 

@@ -90,7 +90,7 @@ std::vector<std::string> List(afc_connection* afc, const char* path) {
     if (AFCDirectoryOpen(afc, path, &dir) != 0) return {"(cannot open)"};
     const char* name = nullptr;
     while (AFCDirectoryRead(afc, dir, &name) == 0 && name) names.emplace_back(name);
-    AFCDirectoryClose(afc, dir);
+    static_cast<void>(AFCDirectoryClose(afc, dir));
     return names;
 }
 
@@ -101,7 +101,7 @@ Pairs ReadList(afc_dictionary* dict) {
     const char* key = nullptr;
     const char* value = nullptr;
     while (AFCKeyValueRead(dict, &key, &value) == 0 && key && value) out.emplace_back(key, value);
-    AFCKeyValueClose(dict);
+    static_cast<void>(AFCKeyValueClose(dict));
     return out;
 }
 
@@ -130,7 +130,7 @@ ReadResult ReadAll(afc_connection* afc, const char* path, unsigned int step) {
         r.largestRead = std::max(r.largestRead, len);
         r.bytes.append(buffer, 0, len);
     }
-    AFCFileRefClose(afc, ref);
+    static_cast<void>(AFCFileRefClose(afc, ref));
     return r;
 }
 

@@ -75,6 +75,6 @@ TEST(Registry, UnreadableFileThrowsAndIsLeftAlone) {
     const std::string file = pxtest::MakeTempFolder("reg") + "/registry.reg";
     pxtest::WriteFile(file, std::string(TRegistry::MaxFileSize + 1, 'x'));
     TRegistry reg(file);
-    EXPECT_THROW(reg.OpenKey(Key, true), ERegistryException);
+    EXPECT_THROW(static_cast<void>(reg.OpenKey(Key, true)), ERegistryException);
     EXPECT_EQ(pxtest::ReadFile(file).size(), TRegistry::MaxFileSize + 1);
 }

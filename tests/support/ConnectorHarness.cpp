@@ -105,7 +105,7 @@ FakeMainWindow::FakeMainWindow() {
 }
 
 FakeMainWindow::~FakeMainWindow() {
-    wm::PostMessageA(handle_, WM_STOP_PUMP, 0, 0);
+    static_cast<void>(wm::PostMessageA(handle_, WM_STOP_PUMP, 0, 0));
     thread_.join();
 }
 

@@ -180,12 +180,12 @@ int main(int argc, char** argv) {
 
     // This process opens the same device for the walk.
     am_device_notification* notification = nullptr;
-    AMDeviceNotificationSubscribe(OnNotification, 0, 0, 0, &notification);
+    if (AMDeviceNotificationSubscribe(OnNotification, 0, 0, 0, &notification) != 0) return 2;
     for (int i = 0; i < 100 && !walkDevice; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     am_device* dev = walkDevice.load();
     if (!dev || AMDeviceConnect(dev) != 0 || AMDeviceStartSession(dev) != 0) return 2;
-    AMDeviceStartService(dev, AFCServiceName(), &walkAFC, nullptr);
-    AFCConnectionOpen(walkAFC, 0, &walkAFC);
+    if (AMDeviceStartService(dev, AFCServiceName(), &walkAFC, nullptr) != 0 || AFCConnectionOpen(walkAFC, 0, &walkAFC) != 0)
+        return 2;
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -111,7 +111,7 @@ TEST(ConnectorProcess, FindsTheMainWindowOnceAtStart) {
     for (int i = 0; i < 500 && !found; ++i, std::this_thread::sleep_for(10ms))
         found = pxtest::ReadFile(connector.errFile).find("main window found") != std::string::npos;
     EXPECT_TRUE(found);
-    wm::SendMessageA(window, wm::WM_DESTROY, 1, 1);
+    static_cast<void>(wm::SendMessageA(window, wm::WM_DESTROY, 1, 1));
     EXPECT_EQ(connector.Wait(), 0);
 }
 

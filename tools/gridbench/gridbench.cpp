@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
     for (int photos : sizes) {
         const std::string data = root + "/album" + std::to_string(photos) + "/";
         const sampleipad::Library library = sampleipad::SyntheticLibrary(photos, 1);
-        px::WriteFileAtomically(data + "adbp.ant", sampleipad::PhotoDatabase(library.Images, library.Albums));
-        px::WriteFileAtomically(data + "adap.ant", library.ThumbStore);
+        for (const auto& [name, bytes] : {std::pair{"adbp.ant", sampleipad::PhotoDatabase(library.Images, library.Albums)},
+                                          std::pair{"adap.ant", library.ThumbStore}})
+            if (const std::string error = px::WriteFileAtomically(data + name, bytes); !error.empty()) {
+                std::fprintf(stderr, "gridbench: %s\n", error.c_str());
+                return 1;
+            }
 
         TFormMain form;
         form.show();

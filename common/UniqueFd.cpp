@@ -1,0 +1,60 @@
+#include "UniqueFd.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace px {
+
+void UniqueFd::Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool UniqueFd::Close() {
+    if (fd_ < 0) return true;
+    return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+bool ReadExactlyAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
+    auto* p = static_cast<char*>(out);
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> ReadToEnd(int fd, std::size_t maxBytes) {
+    // One byte more than allowed tells a file that is too big from one that fits exactly.
+    std::string out(maxBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > maxBytes) return std::nullopt;
+    out.resize(got);
+    return out;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t count) {
+    const auto* p = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace px
