@@ -14,6 +14,9 @@ inline constexpr std::string_view MainWindowTitle = "velmorapixferry";
 inline constexpr std::string_view ConnectorClass = "pixferryconnecter";
 inline constexpr std::string_view ConnectorTitle = "pixferryconnecter";
 
+// Sent to a running main window by a second start: come to the front.
+inline constexpr std::uint32_t RaiseMessage = 0x0400 + 0x50;
+
 // Replies, connector to main program.
 inline constexpr std::string_view ReplyDeviceAccepted = "4";
 inline constexpr std::string_view ReplyDataReady = "1";

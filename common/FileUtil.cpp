@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,29 @@ std::string TemporaryFile::Commit() {
     if (::rename(Path_.c_str(), Target_.c_str()) != 0) return "Cannot replace " + Target_ + ": " + std::strerror(errno);
     Committed_ = true;
     return {};
+}
+
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // ".<name>.<pid>-<counter>.part"
+        constexpr std::string_view suffix = ".part";
+        if (name.size() < 2 + suffix.size() || name[0] != '.' || !name.ends_with(suffix)) continue;
+        const std::string_view stem = std::string_view(name).substr(0, name.size() - suffix.size());
+        const std::size_t dot = stem.rfind('.');
+        const std::size_t dash = stem.rfind('-');
+        if (dot == 0 || dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) continue;
+        long long pid = 0;
+        const std::string_view digits = stem.substr(dot + 1, dash - dot - 1);
+        const auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (err != std::errc() || p != digits.data() + digits.size() || ProcessRunning(pid)) continue;
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::string WriteFileAtomically(const std::string& path, std::string_view content) {

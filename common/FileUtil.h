@@ -35,6 +35,10 @@ private:
     bool Committed_ = false;
 };
 
+// Removes the temporary files of TemporaryFile in `folder` that belong to
+// this user and to processes no longer running. Returns how many went.
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
+
 // Writes to a temporary file beside `path`, then renames it into place, so a
 // reader sees the old or the new content and never a part. Makes the parent
 // folders. Returns an error text, empty on success.

@@ -1,6 +1,10 @@
 #include "Connector.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +12,7 @@
 
 #include "CommandText.h"
 #include "CoreFoundation.h"
+#include "FileUtil.h"
 #include "Utf8.h"
 
 const char* const szClassName = px::ConnectorClass.data();
@@ -16,6 +21,7 @@ wm::HWND MainFormHandle;
 std::string SelfPath;
 am_device* iPhone = nullptr;
 afc_connection* GhAFC = nullptr;
+bool MainWindowLost = false;
 
 namespace {
 
@@ -134,6 +140,9 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
         if (message.copyData) dealwith_mainform_msg(wm::CopyDataText(*message.copyData));
         return 0;
     case wm::WM_DESTROY:
+        std::fprintf(stderr, "velmorapx: ending: %s\n",
+                     message.lParam == MainWindowGone ? "the main window is gone" : "shutdown requested");
+        if (message.lParam == MainWindowGone) MainWindowLost = true;
         wm::PostQuitMessage(0);
         return 0;
     case WM_DEVICE_NOTIFICATION:
@@ -162,6 +171,22 @@ int WinMain() {
     DeviceCallOk(AMRestoreRegisterForDeviceNotifications(dfu_connect_callback, recovery_connect_callback,
                                                          dfu_disconnect_callback, recovery_disconnect_callback, 0, nullptr),
                  "AMRestoreRegisterForDeviceNotifications");
+
+    // A connector never outlives the window it serves: when that window's
+    // process ends or its endpoint goes, the connector ends as if asked to.
+    std::jthread watch;
+    if (MainFormHandle)
+        watch = std::jthread([](std::stop_token stop) {
+            std::mutex m;
+            std::condition_variable_any wake;
+            std::unique_lock lock(m);
+            while (!wake.wait_for(lock, stop, MainWindowWatch, [] { return false; }) && !stop.stop_requested()) {
+                if (px::ProcessRunning(MainFormHandle.OwnerPid()) && wm::IsWindow(MainFormHandle)) continue;
+                if (!wm::PostMessageA(selfhwnd, wm::WM_DESTROY, 0, MainWindowGone))
+                    std::fprintf(stderr, "velmorapx: cannot post the shutdown request\n");
+                return;
+            }
+        });
 
     wm::MSG msg;
     while (wm::GetMessageA(msg)) wm::DispatchMessageA(msg);

@@ -23,6 +23,15 @@ extern afc_connection* GhAFC;
 // Device notifications reach the window thread as this posted message:
 // wParam the device handle, lParam the notification code.
 inline constexpr wm::UINT WM_DEVICE_NOTIFICATION = wm::WM_USER + 1;
+// lParam of the shutdown request the connector posts itself when the main
+// window it serves has gone.
+inline constexpr wm::LPARAM MainWindowGone = 0x474F4E45;
+// How often the connector looks whether that window is still there.
+inline constexpr std::chrono::milliseconds MainWindowWatch{500};
+// Set when the main window has gone: nobody will use what is still being
+// copied, so copies in flight are abandoned. (A close lets them finish.)
+extern bool MainWindowLost;
+
 // How long a failed command waits for the notice of a device that has gone.
 inline constexpr std::chrono::milliseconds DeviceGoneWait{1000};
 
@@ -90,6 +99,7 @@ enum class CopyOutcome {
     Missing,       // no such file on the device (or of size 0, or it cannot be opened)
     LocalFailure,  // found, but the local file could not be made
     ReadFailure,   // the device's read failed: nothing is left locally
+    Abandoned,     // the connector is ending: nothing is left locally
 };
 const char* CopyOutcomeText(CopyOutcome outcome);
 

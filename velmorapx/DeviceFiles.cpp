@@ -27,14 +27,11 @@ struct FreeDeleter {
 };
 
 // Lets a shutdown request sent during a long copy be answered between
-// chunks; everything else stays queued for the message loop.
+// chunks, wherever it stands in the queue; everything else stays queued for
+// the message loop.
 void LetShutdownThrough() {
-    wm::MSG head;
-    while (wm::PeekMessageA(head, wm::PM_NOREMOVE) && head.message == wm::WM_DESTROY) {
-        wm::MSG msg;
-        if (!wm::PeekMessageA(msg, wm::PM_REMOVE)) break;
-        wm::DispatchMessageA(msg);
-    }
+    wm::MSG msg;
+    while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
 }
 
 // "%u" without its faults: leading digits, a size too big for 32 bits kept
@@ -92,6 +89,7 @@ const char* CopyOutcomeText(CopyOutcome outcome) {
     case CopyOutcome::Missing: return "missing on the device";
     case CopyOutcome::LocalFailure: return "the local file could not be made";
     case CopyOutcome::ReadFailure: return "the device's read failed";
+    case CopyOutcome::Abandoned: return "abandoned: the connector is ending";
     }
     return "?";
 }
@@ -110,6 +108,7 @@ unsigned int get_file_size(afc_connection* hAFC, const std::string& path) {
 }
 
 CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
+    if (MainWindowLost) return CopyOutcome::Abandoned;
     const unsigned int size = get_file_size(hAFC, inputpath);
     if (size == 0) return CopyOutcome::Missing;
     afc_file_ref ref = 0;
@@ -134,6 +133,12 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
     off_t written = 0;
     for (;;) {
         LetShutdownThrough();
+        // Nobody waits for the rest: the temporary file goes with `local`.
+        if (MainWindowLost) {
+            DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
+            std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(CopyOutcome::Abandoned));
+            return CopyOutcome::Abandoned;
+        }
         unsigned int len = WholeFileChunk;
         if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.data(), &len), "AFCFileRefRead", inputpath)) {
             readFailed = true;
@@ -253,7 +258,8 @@ void dealwith_mainform_msg(std::string_view msg) {
         bool found = false;
         for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"}) {
             const CopyOutcome outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
-            found = outcome == CopyOutcome::Copied || outcome == CopyOutcome::LocalFailure;
+            found = outcome == CopyOutcome::Copied || outcome == CopyOutcome::LocalFailure ||
+                    outcome == CopyOutcome::Abandoned;
             if (found) break;
         }
         if (!found) ReportDeviceGoneFirst();

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <signal.h>
+
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCoreApplication>
@@ -87,6 +89,7 @@ void TFormMain::FormCreate() {
     std::error_code ec;
     std::filesystem::create_directories(CameraFolder, ec);
     std::filesystem::remove(ProgramFolder + ConnectorFolder + "adbp.ant", ec);
+    ClearWhatACrashLeft();
     StartConnector();
     PhotoReader->SetLocalFolder(ProgramFolder + ConnectorFolder);
 
@@ -96,6 +99,31 @@ void TFormMain::FormCreate() {
     AlbumSlice = new QTimer(this);
     AlbumSlice->setInterval(0);
     connect(AlbumSlice, &QTimer::timeout, this, [this] { AlbumLoadSlice(); });
+}
+
+void TFormMain::ClearWhatACrashLeft() {
+    // Connectors can be told apart by the window they serve only while one
+    // main window lives; with another one running, theirs may be its own.
+    for (const wm::HWND& window : wm::FindWindows(px::MainWindowClass, px::MainWindowTitle))
+        if (window != Handle()) return;
+    for (const wm::HWND& orphan : wm::FindWindows(px::ConnectorClass, px::ConnectorTitle)) {
+        const int pid = orphan.OwnerPid();
+        // The same request a close sends; one stuck in a device call that never
+        // returns is ended outright (it is ours: same user, same folder).
+        std::thread ask([orphan] { static_cast<void>(wm::SendMessageA(orphan, wm::WM_DESTROY, 1, 1)); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrphanWaitMs);
+        while (px::ProcessRunning(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool killed = px::ProcessRunning(pid) && ::kill(pid, SIGKILL) == 0;
+        ask.join();
+        TLogClass::WriteLog(ProgramFolder, "FormCreate:a connector left by an earlier start (process " +
+                                               std::to_string(pid) + ") was " + (killed ? "killed" : "shut down"));
+    }
+    // Temporary files of processes that did not live to rename them.
+    for (const std::string& folder :
+         {CameraFolder, ProgramFolder + ConnectorFolder, px::WithOneTrailingSlash(BackupPath), ProgramFolder})
+        if (const std::size_t n = px::RemoveStaleTemporaryFiles(folder))
+            TLogClass::WriteLog(ProgramFolder, "FormCreate:" + std::to_string(n) + " unfinished file(s) removed from " + folder);
 }
 
 void TFormMain::StartConnector() {
@@ -149,6 +177,13 @@ wm::HWND TFormMain::ConnectorWindow() {
 }
 
 wm::LRESULT TFormMain::WindowProcedure(const wm::Message& message) {
+    if (message.message == px::RaiseMessage) {
+        // A second start of the program: this window is the one the user wants.
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+        return 0;
+    }
     if (message.message == wm::WM_COPYDATA && message.copyData) {
         // The sender waits for this to return (through a copy's report dialog, too).
         ++RepliesInHand;

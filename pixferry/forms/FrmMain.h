@@ -260,6 +260,9 @@ private:
     QDeadlineTimer ConnectorDeadline;  // until then a connector that was started may still come up
     QTimer* ConnectorWatch = nullptr;  // looks whether the connector with the command still answers
     void StartConnector();
+    // Connectors of this user that serve no live window, and temporary files nobody will finish.
+    void ClearWhatACrashLeft();
+    static constexpr int OrphanWaitMs = 3000;
     wm::LRESULT WindowProcedure(const wm::Message& message);
 
     std::unique_ptr<wm::Window> Endpoint;

@@ -9,6 +9,7 @@
 
 #include "FrmMain.h"
 #include "FrmReport.h"
+#include "SingleInstance.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A second start brings the running window to the front and ends.
+    const TSingleInstance instance;
+    if (instance.HandOverToRunningWindow(std::chrono::milliseconds(1500))) return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Velmora Slipferry");
     QApplication::setWindowIcon(QIcon());
