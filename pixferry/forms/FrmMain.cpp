@@ -94,6 +94,7 @@ void TFormMain::FormCreate() {
     PhotoReader->SetLocalFolder(ProgramFolder + ConnectorFolder);
 
     TimerLoadData = new QTimer(this);
+    TimerLoadData->setObjectName(QStringLiteral("TimerLoadData"));
     TimerLoadData->setInterval(1000);
     connect(TimerLoadData, &QTimer::timeout, this, [this] { TimerLoadDataTimer(); });
     AlbumSlice = new QTimer(this);

@@ -84,8 +84,6 @@ public:
     void ButtonInfoOKClick();
     void ButtonInfoCancelClick();
     void PanelInfoMouseMove(Qt::MouseButtons buttons, QPoint globalPos);
-    class TButton2* ButtonInfoOK = nullptr;
-    class TButton2* ButtonInfoCancel = nullptr;
     std::shared_ptr<class TUpdateThread> UpdateWorker;  // stopped and waited for when the window goes
     bool PanelInfoTitleActsAsOK = false;                // set when an answer shows the panel
     bool PanelInfoDragging = false;
@@ -100,9 +98,8 @@ public:
     int EndY = 0;
     int AnchorScrollPos = 0;
     bool AnchorSet = false;
-    // The cells without their widgets; GridCells holds the widgets in the same order.
+    // The cells without their widgets; the window keeps one picture control per cell in the same order.
     std::unique_ptr<TThumbGrid> Grid;
-    std::vector<std::unique_ptr<TSunImage>> GridCells;
 
     void ButtonlibraryClick(const QObject* sender);
     void AlbumsListBoxClick();
@@ -144,7 +141,19 @@ public:
     void CopyPhotoDone(wm::WPARAM from);
     void EndCopy();
 
-    // --- controls, named as in the window layout
+    // --- chrome
+    void APPMoesemove(Qt::MouseButtons buttons);
+    void PanelSelectClick();
+    void XP_ButtonSmall1Click();
+    void XP_ButtonSmall2Click();
+    void XP_ButtonSmall3Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // --- controls, named as in the window layout; each one's object name is its member name
     // frame pictures
     TSunImage* SunImage1 = nullptr;
     TSunImage* SunImage2 = nullptr;
@@ -218,19 +227,12 @@ public:
     QAction* MenuItem4 = nullptr;
     QAction* MenuItem5 = nullptr;
     QTimer* TimerLoadData = nullptr;
+    // update panel buttons, made in FormCreate
+    class TButton2* ButtonInfoOK = nullptr;
+    class TButton2* ButtonInfoCancel = nullptr;
+    // one picture per grid cell, named "Image" + its key, in the grid's order
+    std::vector<std::unique_ptr<TSunImage>> GridCells;
 
-    // --- chrome
-    void APPMoesemove(Qt::MouseButtons buttons);
-    void PanelSelectClick();
-    void XP_ButtonSmall1Click();
-    void XP_ButtonSmall2Click();
-    void XP_ButtonSmall3Click();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void CreateControls();
     void StyleSourceButton(TXP_ButtonSmall* button, bool active);
     void EmptyGrid();

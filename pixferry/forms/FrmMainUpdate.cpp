@@ -24,7 +24,7 @@ namespace {
 // panel, and a release on its text that dragged nothing acts like OK.
 class PanelInfoMouse : public QObject {
 public:
-    explicit PanelInfoMouse(TFormMain* form) : QObject(form->PanelInfo), form_(form) {}
+    PanelInfoMouse(TFormMain* form, QWidget* panel, const QObject* text) : QObject(panel), form_(form), text_(text) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -42,7 +42,7 @@ protected:
             default:  // the release
                 if (me->button() != Qt::LeftButton) return true;
                 form_->PanelInfoDragging = false;
-                if (watched == form_->PanelInfoTitle && form_->PanelInfoTitleActsAsOK && !form_->PanelInfoMoved)
+                if (watched == text_ && form_->PanelInfoTitleActsAsOK && !form_->PanelInfoMoved)
                     form_->ButtonInfoOKClick();
                 return true;
         }
@@ -50,6 +50,7 @@ protected:
 
 private:
     TFormMain* form_;
+    const QObject* text_;
 };
 
 }  // namespace
@@ -71,7 +72,7 @@ void TFormMain::CreateUpdatePanelButtons() {
     ButtonInfoOK = button("ButtonInfoOK", itext::Ok, 98, 75, &TFormMain::ButtonInfoOKClick);
     ButtonInfoCancel = button("ButtonInfoCancel", itext::RemindMeLater, 190, 118, &TFormMain::ButtonInfoCancelClick);
 
-    auto* mouse = new PanelInfoMouse(this);
+    auto* mouse = new PanelInfoMouse(this, PanelInfo, PanelInfoTitle);
     for (QWidget* surface : {PanelInfo, static_cast<QWidget*>(PanelInfoTitle), static_cast<QWidget*>(sPanel2)})
         surface->installEventFilter(mouse);
     // Answers are text, never markup.

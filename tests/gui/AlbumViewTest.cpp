@@ -14,6 +14,7 @@
 
 #include "CommandText.h"
 #include "FrmMain.h"
+#include "GuiSupport.h"
 #include "SampleDevice.h"
 #include "SampleLibrary.h"
 #include "TestSupport.h"
@@ -78,7 +79,7 @@ struct AlbumWindow {
         pxtest::WriteFile(data + "adap.ant", library.ThumbStore);
         form->PhotoReader->SetLocalFolder(data);
         form->CameraFolder = pxtest::MakeTempFolder("camera") + "/";
-        status = std::make_unique<PaintedTexts>(form->Notifier);
+        status = std::make_unique<PaintedTexts>(&Control<TsPanel>(*form, "Notifier"));
         form->WMCopyData(std::string(px::ReplyDataReady));
         form->TimerLoadDataTimer();
         Built();
@@ -96,8 +97,12 @@ struct AlbumWindow {
     void Built() { EXPECT_TRUE(QTest::qWaitFor([&] { return !form->AlbumLoading(); }, 30000)); }
     ~AlbumWindow() { form->close(); }
 
-    TSunImage& Cell(std::size_t i) { return *form->GridCells.at(i); }
-    QWidget* Viewport() { return form->ImagesBox->viewport(); }
+    std::vector<TSunImage*> Cells() const { return GridCells(*form); }
+    TSunImage& Cell(std::size_t i) const { return *Cells().at(i); }
+    TSunListBox& Albums() const { return Control<TSunListBox>(*form, "AlbumsListBox"); }
+    QAction& Item(const char* name) const { return Control<QAction>(*form, name); }
+    std::string StatusText() const { return Text(Control<TsPanel>(*form, "Notifier").text()); }
+    QWidget* Viewport() { return Control<TSunScrollBox>(*form, "ImagesBox").viewport(); }
     // A point inside cell i, in the grid's visible area.
     QPoint Inside(std::size_t i, int dx = 30, int dy = 30) {
         return Cell(i).mapTo(Viewport(), QPoint(dx, dy));
@@ -105,12 +110,12 @@ struct AlbumWindow {
     Keys Selected() { return form->PhotoReader->SelectedPhotos; }
     Keys Framed() {
         Keys keys;
-        for (auto& c : form->GridCells)
+        for (TSunImage* c : Cells())
             if (c->Selected()) keys.push_back(Text(c->objectName()).substr(5));
         return keys;
     }
     void ClickAlbum(int row) {
-        form->AlbumsListBox->setCurrentRow(row);
+        Albums().setCurrentRow(row);
         form->AlbumsListBoxClick();
         Built();
     }
@@ -128,7 +133,7 @@ struct AlbumWindow {
 
 Keys CellKeys(TFormMain& form) {
     Keys keys;
-    for (auto& c : form.GridCells) keys.push_back(Text(c->objectName()));
+    for (TSunImage* c : GridCells(form)) keys.push_back(Text(c->objectName()));
     return keys;
 }
 
@@ -146,9 +151,9 @@ TEST(AlbumView, ProgressCountsWhileAnAlbumIsRead) {
     auto want = Counted("Reading iPad photos", 10);
     want.push_back("10 photos in album Holidays");
     EXPECT_EQ(w.status->texts, want);
-    EXPECT_EQ(w.form->GridCells.size(), 10u);
+    EXPECT_EQ(w.Cells().size(), 10u);
     EXPECT_EQ(CellKeys(*w.form).front(), "Image1");
-    EXPECT_EQ(w.form->focusWidget(), w.form->ButtonCopy);
+    EXPECT_EQ(w.form->focusWidget(), &Control<TDaxButton>(*w.form, "ButtonCopy"));
 
     struct Case {
         int row;
@@ -177,22 +182,22 @@ TEST(AlbumView, ProgressCountsWhileAnAlbumIsRead) {
 
 TEST(AlbumView, NoAlbumLeadsToTheOtherSource) {
     AlbumWindow w(MakeLibrary(2, {}));
-    EXPECT_TRUE(w.form->GridCells.empty());
-    EXPECT_EQ(Text(w.form->Notifier->text()), "No image in your iPad Photo Library");
-    ASSERT_EQ(w.form->AlbumsListBox->count(), 1);
-    EXPECT_EQ(Text(w.form->AlbumsListBox->item(0)->text()), "Click 'Saved Photos' to get photo");
+    EXPECT_TRUE(w.Cells().empty());
+    EXPECT_EQ(w.StatusText(), "No image in your iPad Photo Library");
+    ASSERT_EQ(w.Albums().count(), 1);
+    EXPECT_EQ(Text(w.Albums().item(0)->text()), "Click 'Saved Photos' to get photo");
     w.status->texts.clear();
     w.ClickAlbum(0);  // the hint line: nothing happens
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.status->texts.empty());
-    EXPECT_EQ(w.form->AlbumsListBox->count(), 1);
+    EXPECT_EQ(w.Albums().count(), 1);
 }
 
 TEST(AlbumView, CellsShowTheirThumbnailsAtTheirPlaces) {
     AlbumWindow w(MakeLibrary(8, {{"All", Ids(1, 8)}}));
-    ASSERT_EQ(w.form->GridCells.size(), 8u);
+    ASSERT_EQ(w.Cells().size(), 8u);
     std::vector<QRect> places;
-    for (auto& c : w.form->GridCells) places.push_back(c->geometry());
+    for (TSunImage* c : w.Cells()) places.push_back(c->geometry());
     EXPECT_EQ(places[0], QRect(10, 10, 61, 61));
     EXPECT_EQ(places[5], QRect(365, 10, 61, 61));
     EXPECT_EQ(places[6], QRect(10, 81, 61, 61));
@@ -211,7 +216,7 @@ TEST(AlbumView, CellsShowTheirThumbnailsAtTheirPlaces) {
             const std::uint8_t* bgr = thumb.ScanLine(y) + x * 3;
             ASSERT_EQ(shot.pixelColor(x, y), QColor(bgr[2], bgr[1], bgr[0])) << x << "," << y;
         }
-    EXPECT_EQ(shot.pixelColor(58, 58), w.form->ImagesBox->palette().color(QPalette::Window));
+    EXPECT_EQ(shot.pixelColor(58, 58), Control<TSunScrollBox>(*w.form, "ImagesBox").palette().color(QPalette::Window));
 
     // Selected: the red frame over the picture.
     w.Click(w.Inside(1));
@@ -269,7 +274,7 @@ TEST(AlbumView, MouseSelections) {
 
 TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
     AlbumWindow w(MakeLibrary(60, {{"All", Ids(1, 60)}}));
-    QScrollBar* bar = w.form->ImagesBox->verticalScrollBar();
+    QScrollBar* bar = Control<TSunScrollBox>(*w.form, "ImagesBox").verticalScrollBar();
     ASSERT_GT(bar->maximum(), 300);
     const QPoint start = w.Inside(0);
     w.Press(start);
@@ -280,8 +285,8 @@ TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
 
     // The wheel scrolls one line wherever the pointer is: over the album list too.
     bar->setValue(100);
-    for (QWidget* target : {static_cast<QWidget*>(w.Viewport()), w.form->AlbumsListBox->viewport(),
-                            static_cast<QWidget*>(w.form->Label3)}) {
+    for (QWidget* target : {static_cast<QWidget*>(w.Viewport()), w.Albums().viewport(),
+                            static_cast<QWidget*>(&Control<QLabel>(*w.form, "Label3"))}) {
         SCOPED_TRACE(Text(target->objectName()));
         const QPoint at(5, 5);
         for (int delta : {-120, -360, 120}) {
@@ -304,31 +309,31 @@ TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
     w.form->ShowLibraryAlbum();
     w.form->DeviceReady = false;
     w.form->ShowLibraryAlbum();
-    EXPECT_TRUE(w.form->GridCells.empty());
+    EXPECT_TRUE(w.Cells().empty());
     w.form->ImagesBoxVScroll(0);
 }
 
 TEST(AlbumView, MenuSelectionsAndTheirRefusals) {
     AlbumWindow w(MakeLibrary(4, {{"All", Ids(1, 4)}}));
-    w.form->SelectAll->trigger();
+    w.Item("SelectAll").trigger();
     EXPECT_EQ(w.Selected(), (Keys{"1", "2", "3", "4"}));
-    w.form->MenuItem4->trigger();  // Invert Select of the grid's menu
+    w.Item("MenuItem4").trigger();  // Invert Select of the grid's menu
     EXPECT_TRUE(w.Selected().empty());
     EXPECT_TRUE(w.Framed().empty());
-    w.form->InvertSelect->trigger();
+    w.Item("InvertSelect").trigger();
     EXPECT_EQ(w.Selected(), (Keys{"1", "2", "3", "4"}));
-    w.form->MenuItem5->trigger();
+    w.Item("MenuItem5").trigger();
     EXPECT_TRUE(w.Selected().empty());
     w.Click(w.Inside(2));
-    w.form->MenuItem3->trigger();
+    w.Item("MenuItem3").trigger();
     EXPECT_EQ(w.Selected(), (Keys{"3", "1", "2", "4"}));
-    w.form->ClearSelect->trigger();
+    w.Item("ClearSelect").trigger();
 
     // During a copy nothing changes the selection the run reads.
     w.Click(w.Inside(1));
     w.RunCopy(true);
-    for (QAction* item : {w.form->SelectAll, w.form->InvertSelect, w.form->ClearSelect, w.form->MenuItem3})
-        item->trigger();
+    for (const char* item : {"SelectAll", "InvertSelect", "ClearSelect", "MenuItem3"})
+        w.Item(item).trigger();
     w.Click(w.Inside(0));
     w.Click(w.Inside(0, 66, 30));
     EXPECT_EQ(w.Selected(), (Keys{"2"}));
@@ -336,7 +341,7 @@ TEST(AlbumView, MenuSelectionsAndTheirRefusals) {
 
     // Without a device the menus do nothing.
     w.form->DeviceReady = false;
-    w.form->SelectAll->trigger();
+    w.Item("SelectAll").trigger();
     EXPECT_EQ(w.Selected(), (Keys{"2"}));
 }
 
@@ -347,68 +352,72 @@ TEST(AlbumView, SavedPhotosAndTheSourceButtons) {
     for (const char* name : {"100APPLEIMG_0002.THM", "100APPLEIMG_0001.THM", "100APPLEIMG_0003.thm", "100APPLEIMG_0004.jpg"})
         pxtest::WriteFile(camera + name, jpeg);
     w.Click(w.Inside(0));
+    TXP_ButtonSmall* const libraryButton = &Control<TXP_ButtonSmall>(*w.form, "Buttonlibrary");
+    TXP_ButtonSmall* const cameraButton = &Control<TXP_ButtonSmall>(*w.form, "Buttoncamera");
 
     auto looks = [&](TXP_ButtonSmall* b) {
         std::ostringstream s;
         s << b->y() << " " << b->height() << " " << (b->font().bold() ? "bold " : "normal ") << Text(b->CaptionColor.name());
         return s.str();
     };
-    TXP_RadioBox* radios[] = {w.form->RadioBMP, w.form->RadioJpeg, w.form->RadioHigh, w.form->RadioMid, w.form->RadioLow, w.form->RadioLowest};
+    std::vector<TXP_RadioBox*> radios;
+    for (const char* name : {"RadioBMP", "RadioJpeg", "RadioHigh", "RadioMid", "RadioLow", "RadioLowest"})
+        radios.push_back(&Control<TXP_RadioBox>(*w.form, name));
     auto enabledRadios = [&] {
         int n = 0;
         for (auto* r : radios) n += r->isEnabled();
         return n;
     };
-    EXPECT_EQ(looks(w.form->Buttonlibrary), "19 20 bold #000000");
-    EXPECT_EQ(looks(w.form->Buttoncamera), "20 19 normal #696969");
+    EXPECT_EQ(looks(libraryButton), "19 20 bold #000000");
+    EXPECT_EQ(looks(cameraButton), "20 19 normal #696969");
 
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
+    QTest::mouseClick(cameraButton, Qt::LeftButton);
     EXPECT_FALSE(w.form->LibraryMode);
-    EXPECT_EQ(looks(w.form->Buttoncamera), "19 20 bold #000000");
-    EXPECT_EQ(looks(w.form->Buttonlibrary), "20 19 normal #696969");
+    EXPECT_EQ(looks(cameraButton), "19 20 bold #000000");
+    EXPECT_EQ(looks(libraryButton), "20 19 normal #696969");
     EXPECT_EQ(enabledRadios(), 0);
     EXPECT_EQ(CellKeys(*w.form), (Keys{"Image100APPLEIMG_0001", "Image100APPLEIMG_0002"}));
     EXPECT_TRUE(w.Selected().empty());
-    EXPECT_EQ(Text(w.form->Notifier->text()), "Photos in iPad Saved Photos.");
-    EXPECT_EQ(w.form->AlbumsListBox->count(), 0);
+    EXPECT_EQ(w.StatusText(), "Photos in iPad Saved Photos.");
+    EXPECT_EQ(w.Albums().count(), 0);
     EXPECT_TRUE(pxtest::FileExists(camera + "100APPLEIMG_0001.JPG"));
     EXPECT_FALSE(pxtest::FileExists(camera + "100APPLEIMG_0001.THM"));
     EXPECT_FALSE(w.Cell(0).Picture().isNull());
     EXPECT_EQ(w.Cell(0).Picture().size(), QSize(61, 61));
 
     // A second showing finds them renamed; the active source does nothing when clicked again.
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
-    EXPECT_EQ(w.form->GridCells.size(), 2u);
+    QTest::mouseClick(cameraButton, Qt::LeftButton);
+    EXPECT_EQ(w.Cells().size(), 2u);
     w.form->ShowSavedPhotos();
-    EXPECT_EQ(w.form->GridCells.size(), 2u);
+    EXPECT_EQ(w.Cells().size(), 2u);
 
     // Back: the radio buttons again, the album list and its first album.
-    QTest::mouseClick(w.form->Buttonlibrary, Qt::LeftButton);
+    QTest::mouseClick(libraryButton, Qt::LeftButton);
     w.Built();
     EXPECT_TRUE(w.form->LibraryMode);
     EXPECT_EQ(enabledRadios(), 6);
-    EXPECT_EQ(looks(w.form->Buttonlibrary), "19 20 bold #000000");
-    EXPECT_EQ(w.form->AlbumsListBox->count(), 1);
+    EXPECT_EQ(looks(libraryButton), "19 20 bold #000000");
+    EXPECT_EQ(w.Albums().count(), 1);
     EXPECT_EQ(CellKeys(*w.form), (Keys{"Image1", "Image2", "Image3"}));
 
     // No switch during a copy.
     w.RunCopy(true);
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
+    QTest::mouseClick(cameraButton, Qt::LeftButton);
     EXPECT_TRUE(w.form->LibraryMode);
     w.RunCopy(false);
 
     // An empty camera folder, and one that is gone.
     for (const auto& e : fs::directory_iterator(camera)) fs::remove(e.path());
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
-    EXPECT_TRUE(w.form->GridCells.empty());
-    EXPECT_EQ(Text(w.form->Notifier->text()), "Photos in iPad Saved Photos.");
+    QTest::mouseClick(cameraButton, Qt::LeftButton);
+    EXPECT_TRUE(w.Cells().empty());
+    EXPECT_EQ(w.StatusText(), "Photos in iPad Saved Photos.");
     fs::remove(camera);
     w.form->ShowSavedPhotos();
-    EXPECT_EQ(Text(w.form->Notifier->text()), "No Image In Your iPad Saved Photos.");
-    ASSERT_EQ(w.form->AlbumsListBox->count(), 1);
-    EXPECT_EQ(Text(w.form->AlbumsListBox->item(0)->text()), "No Image In Your iPad Saved Photos.");
+    EXPECT_EQ(w.StatusText(), "No Image In Your iPad Saved Photos.");
+    ASSERT_EQ(w.Albums().count(), 1);
+    EXPECT_EQ(Text(w.Albums().item(0)->text()), "No Image In Your iPad Saved Photos.");
     w.form->AlbumsListBoxClick();  // the hint is no album
-    EXPECT_TRUE(w.form->GridCells.empty());
+    EXPECT_TRUE(w.Cells().empty());
 }
 
 TEST(AlbumView, ContextMenusPerSource) {
@@ -419,10 +428,10 @@ TEST(AlbumView, ContextMenusPerSource) {
         QContextMenuEvent e(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
         QApplication::sendEvent(target, &e);
         std::string shown;
-        for (TSunPopupMenu* m : {w.form->PopupMenu, w.form->InnerPopupMenu})
-            if (m->isVisible()) {
-                shown = Text(m->objectName());
-                m->hide();
+        for (const char* name : {"PopupMenu", "InnerPopupMenu"})
+            if (TSunPopupMenu& m = Control<TSunPopupMenu>(*w.form, name); m.isVisible()) {
+                shown = Text(m.objectName());
+                m.hide();
             }
         return shown;
     };
@@ -433,8 +442,8 @@ TEST(AlbumView, ContextMenusPerSource) {
     w.Release(w.Inside(0), {}, Qt::RightButton);
     EXPECT_TRUE(w.Selected().empty());
 
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
-    ASSERT_EQ(w.form->GridCells.size(), 1u);
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
+    ASSERT_EQ(w.Cells().size(), 1u);
     EXPECT_EQ(menuAt(&w.Cell(0), {30, 30}), "PopupMenu");
     EXPECT_EQ(menuAt(w.Viewport(), {300, 300}), "InnerPopupMenu");
 }
@@ -466,15 +475,15 @@ TEST(AlbumView, ABuildOvertakenByAHandedOnMessageStops) {
         notifier->setEnabled(true);
         EXPECT_TRUE(QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, 5000));
         EXPECT_EQ(sender.exitCode(), 0);
-        EXPECT_LT(w.form->GridCells.size(), 300u);
+        EXPECT_LT(w.Cells().size(), 300u);
         if (c.emptied) {
-            EXPECT_TRUE(w.form->GridCells.empty());
-            EXPECT_EQ(Text(w.form->Notifier->text()), "iPad Connection Lost.");
-            EXPECT_EQ(w.form->AlbumsListBox->count(), 0);
+            EXPECT_TRUE(w.Cells().empty());
+            EXPECT_EQ(w.StatusText(), "iPad Connection Lost.");
+            EXPECT_EQ(w.Albums().count(), 0);
         } else {
             // New data: the timer builds the grid anew.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->GridCells.size() == 300u; }, 5000));
-            EXPECT_EQ(Text(w.form->Notifier->text()), "300 photos in album All");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.Cells().size() == 300u; }, 5000));
+            EXPECT_EQ(w.StatusText(), "300 photos in album All");
         }
         EXPECT_TRUE(w.Selected().empty());
     }
@@ -491,20 +500,20 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
         const std::string text = pxtest::PlugSampleIpad(devices, "ipad");
         ASSERT_FALSE(text.empty());
         const pxtest::SampleManifest manifest = pxtest::ParseSampleManifest(text);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->GridCells.empty() && !form->AlbumLoading(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !GridCells(*form).empty() && !form->AlbumLoading(); }, 30000));
 
         const Keys members = manifest.Members(0);
         ASSERT_FALSE(members.empty());
-        EXPECT_EQ(Text(form->Notifier->text()),
+        EXPECT_EQ(Text(Control<TsPanel>(*form, "Notifier").text()),
                   std::to_string(members.size()) + " photos in album " + manifest.albums.at(0));
-        ASSERT_EQ(form->GridCells.size(), members.size());
+        ASSERT_EQ(GridCells(*form).size(), members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             SCOPED_TRACE(members[i]);
-            EXPECT_EQ(Text(form->GridCells[i]->objectName()), "Image" + members[i]);
+            EXPECT_EQ(Text(GridCells(*form)[i]->objectName()), "Image" + members[i]);
             const auto* stored = manifest.Find(members[i], TiPad::Code55);
             ASSERT_TRUE(stored);
             const std::string store = pxtest::ReadFile(devices + "/ipad/files" + stored->path);
-            const QImage shown = form->GridCells[i]->Picture().toImage();
+            const QImage shown = GridCells(*form)[i]->Picture().toImage();
             ASSERT_EQ(shown.size(), QSize(55, 55));
             // Rows of 112 bytes, 55 words shown of each.
             int wrong = 0;
@@ -520,13 +529,13 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
             EXPECT_EQ(wrong, 0);
         }
         // Unplugged: the grid and the selection go.
-        form->SelectAll->trigger();
+        Control<QAction>(*form, "SelectAll").trigger();
         EXPECT_FALSE(form->PhotoReader->SelectedPhotos.empty());
         fs::rename(devices + "/ipad", devices + "/.gone");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->DeviceReady; }, 10000));
-        EXPECT_TRUE(form->GridCells.empty());
+        EXPECT_TRUE(GridCells(*form).empty());
         EXPECT_TRUE(form->PhotoReader->SelectedPhotos.empty());
-        EXPECT_EQ(Text(form->Notifier->text()), "iPad Connection Lost.");
+        EXPECT_EQ(Text(Control<TsPanel>(*form, "Notifier").text()), "iPad Connection Lost.");
         form->close();
     }
     ::unsetenv("PIXFERRY_SIMULATED_DEVICES");

@@ -14,6 +14,7 @@
 #include "CommandText.h"
 #include "FrmMain.h"
 #include "FrmReport.h"
+#include "GuiSupport.h"
 #include "JpegCodec.h"
 #include "LogClass.h"
 #include "SampleDevice.h"
@@ -59,8 +60,9 @@ struct DeviceWindow {
             return answer;
         };
         // Notes every status text and closes the report dialog when it shows.
-        QObject::connect(&watcher, &QTimer::timeout, [this] {
-            const std::string s = Text(form->Notifier->text());
+        const TsPanel* notifier = &Control<TsPanel>(*form, "Notifier");
+        QObject::connect(&watcher, &QTimer::timeout, [this, notifier] {
+            const std::string s = Text(notifier->text());
             if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
             if (report->isVisible()) {
                 reports.push_back(report->TargetFolder);
@@ -75,7 +77,7 @@ struct DeviceWindow {
         const std::string text = pxtest::PlugSampleIpad(devices, "ipad", faults);
         EXPECT_FALSE(text.empty());
         manifest = std::make_unique<pxtest::SampleManifest>(pxtest::ParseSampleManifest(text));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->GridCells.empty() && !form->AlbumLoading(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !GridCells(*form).empty() && !form->AlbumLoading(); }, 30000));
     }
     ~DeviceWindow() {
         watcher.stop();
@@ -91,11 +93,12 @@ struct DeviceWindow {
     bool Idle() const { return !form->CopyInProgress(); }
     bool WaitIdle() { return QTest::qWaitFor([&] { return Idle(); }, 60000); }
     bool WaitStatus(const std::string& text) {
-        return QTest::qWaitFor([&] { return Text(form->Notifier->text()) == text; }, 20000);
+        return QTest::qWaitFor([&] { return Status() == text; }, 20000);
     }
+    std::string Status() const { return Text(Control<TsPanel>(*form, "Notifier").text()); }
     void Copy() {
         statuses.clear();
-        QTest::mouseClick(form->ButtonCopy, Qt::LeftButton);
+        QTest::mouseClick(&Control<TDaxButton>(*form, "ButtonCopy"), Qt::LeftButton);
     }
     // Whether a status text of the last run ended so ("Copying 2 of 6 files").
     bool Saw(const std::string& ending) const {
@@ -106,11 +109,11 @@ struct DeviceWindow {
     // The controls of the idle state.
     void ExpectIdle() {
         EXPECT_FALSE(form->CopyInProgress());
-        EXPECT_EQ(Text(form->ButtonCopy->text()), "Copy");
-        EXPECT_TRUE(form->CopyOutPhoto->isEnabled());
-        EXPECT_FALSE(form->StopCopyPhoto->isEnabled());
-        EXPECT_TRUE(form->MenuItem1->isEnabled());
-        EXPECT_FALSE(form->MenuItem2->isEnabled());
+        EXPECT_EQ(Text(Control<TDaxButton>(*form, "ButtonCopy").text()), "Copy");
+        EXPECT_TRUE(Control<QAction>(*form, "CopyOutPhoto").isEnabled());
+        EXPECT_FALSE(Control<QAction>(*form, "StopCopyPhoto").isEnabled());
+        EXPECT_TRUE(Control<QAction>(*form, "MenuItem1").isEnabled());
+        EXPECT_FALSE(Control<QAction>(*form, "MenuItem2").isEnabled());
     }
 };
 
@@ -148,15 +151,15 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
     DeviceWindow w;
     const Keys album = w.Album();
     struct Case {
-        TXP_RadioBox* TFormMain::*resolution;
-        TXP_RadioBox* TFormMain::*format;
+        const char* resolution;
+        const char* format;
         int code;
         const char* ext;
     } cases[] = {
-        {&TFormMain::RadioMid, &TFormMain::RadioJpeg, 3, ".jpg"},  {&TFormMain::RadioMid, &TFormMain::RadioBMP, 3, ".bmp"},
-        {&TFormMain::RadioLow, &TFormMain::RadioJpeg, 2, ".jpg"},  {&TFormMain::RadioLow, &TFormMain::RadioBMP, 2, ".bmp"},
-        {&TFormMain::RadioLowest, &TFormMain::RadioJpeg, 1, ".jpg"}, {&TFormMain::RadioLowest, &TFormMain::RadioBMP, 1, ".bmp"},
-        {&TFormMain::RadioHigh, &TFormMain::RadioJpeg, 987, ".jpg"},
+        {"RadioMid", "RadioJpeg", 3, ".jpg"},    {"RadioMid", "RadioBMP", 3, ".bmp"},
+        {"RadioLow", "RadioJpeg", 2, ".jpg"},    {"RadioLow", "RadioBMP", 2, ".bmp"},
+        {"RadioLowest", "RadioJpeg", 1, ".jpg"}, {"RadioLowest", "RadioBMP", 1, ".bmp"},
+        {"RadioHigh", "RadioJpeg", 987, ".jpg"},
     };
     struct Format {
         int width, height, stride;
@@ -167,12 +170,12 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
         SCOPED_TRACE(std::to_string(c.code) + c.ext);
         const std::string out = pxtest::MakeTempFolder("out") + "/";
         w.form->BackupPath = out;
-        QTest::mouseClick((*w.form).*c.resolution, Qt::LeftButton);
-        QTest::mouseClick((*w.form).*c.format, Qt::LeftButton);
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, c.resolution), Qt::LeftButton);
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, c.format), Qt::LeftButton);
         w.form->SelectAllClick();
         w.Copy();
         ASSERT_TRUE(w.WaitIdle());
-        EXPECT_EQ(Text(w.form->Notifier->text()), "Copy Finished");
+        EXPECT_EQ(w.Status(), "Copy Finished");
         EXPECT_EQ(w.reports.back(), out);
         EXPECT_TRUE(w.Saw(" of " + std::to_string(album.size()) + " files"));
         w.ExpectIdle();
@@ -232,13 +235,13 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
     // The Saved Photos: the device's files, straight into the folder without a trailing "/".
     const std::string out = pxtest::MakeTempFolder("camera-out");
     w.form->BackupPath = out;
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
-    ASSERT_FALSE(w.form->GridCells.empty());
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
+    ASSERT_FALSE(GridCells(*w.form).empty());
     w.form->SelectAllClick();
     const Keys selected = w.form->PhotoReader->SelectedPhotos;
     w.Copy();
     ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(Text(w.form->Notifier->text()), "Copy Finished");
+    EXPECT_EQ(w.Status(), "Copy Finished");
     EXPECT_TRUE(w.Saw(" of " + std::to_string(selected.size()) + " files."));
     std::set<std::string> want;
     for (const std::string& key : selected) {
@@ -283,7 +286,7 @@ TEST(CopyRun, ChecksBeforeARun) {
     w.messages.clear();
     w.Copy();
     EXPECT_EQ(w.form->BackupPath, chosen);
-    EXPECT_EQ(Text(w.form->Path->text()), chosen);
+    EXPECT_EQ(Text(Control<TSunSafeEdit>(*w.form, "Path").text()), chosen);
     ASSERT_TRUE(w.WaitIdle());
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(w.reports, Keys{chosen});
@@ -291,10 +294,11 @@ TEST(CopyRun, ChecksBeforeARun) {
     EXPECT_EQ(Names(chosen), std::set<std::string>{w.Album()[0] + ".JPG"});
 
     // Browse... alone: cancel keeps the folder, a choice replaces it.
-    w.form->ButtonOpen->click();
+    TXP_ButtonSmall& browse = Control<TXP_ButtonSmall>(*w.form, "ButtonOpen");
+    browse.click();
     EXPECT_EQ(w.form->BackupPath, chosen);
     w.pickerAnswers.push_back(w.backup);
-    w.form->ButtonOpen->click();
+    browse.click();
     EXPECT_EQ(w.form->BackupPath, w.backup);
 }
 
@@ -320,16 +324,16 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
         SCOPED_TRACE(c.what);
         const bool unplugged = std::string(c.status) != "Copy Finished" && !c.stopAt;
         DeviceWindow w(slow);
-        QTest::mouseClick(w.form->RadioLowest, Qt::LeftButton);
-        QTest::mouseClick(w.form->RadioJpeg, Qt::LeftButton);
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioLowest"), Qt::LeftButton);
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
         w.Select({0, 1, 2, 3, 4});
         const Keys selected = w.form->PhotoReader->SelectedPhotos;
         w.Copy();
         for (int photo = 1; photo <= 5; ++photo) {
             if (!w.WaitStatus("Copying " + std::to_string(photo) + " of 5 files")) break;
             if (photo == c.stopAt)
-                for (int i = 0; i < c.stops; ++i) w.form->StopCopyPhoto->trigger();
-            if (photo == c.bmpFrom) QTest::mouseClick(w.form->RadioBMP, Qt::LeftButton);
+                for (int i = 0; i < c.stops; ++i) Control<QAction>(*w.form, "StopCopyPhoto").trigger();
+            if (photo == c.bmpFrom) QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioBMP"), Qt::LeftButton);
             if (unplugged && photo == 2) {
                 fs::rename(w.devices + "/ipad", w.devices + "/.gone");
                 break;
@@ -338,7 +342,7 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
         }
         ASSERT_TRUE(w.WaitIdle());
         QTest::qWait(50);
-        EXPECT_EQ(Text(w.form->Notifier->text()), c.status);
+        EXPECT_EQ(w.Status(), c.status);
         EXPECT_EQ(static_cast<int>(w.reports.size()), c.reports);
         w.ExpectIdle();
         const std::set<std::string> names = Names(w.backup);
@@ -361,16 +365,16 @@ TEST(CopyRun, AStoppedRunThatLostItsDeviceLeavesTheNextRunWhole) {
     const auto* source = w.manifest->Find(w.Album().at(0), 987);
     ASSERT_TRUE(source);
     ASSERT_EQ(source->path, full);
-    QTest::mouseClick(w.form->RadioHigh, Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioHigh"), Qt::LeftButton);
     w.Select({0});
     w.Copy();
     ASSERT_TRUE(w.WaitStatus("Copying 1 of 1 files"));
-    w.form->StopCopyPhoto->trigger();
+    Control<QAction>(*w.form, "StopCopyPhoto").trigger();
     // The read, eleven seconds on, pulls the device out; until then the run waits for its photo.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->DeviceReady; }, 30000));
     ASSERT_TRUE(w.WaitIdle());
     QTest::qWait(200);  // the late answer
-    EXPECT_EQ(Text(w.form->Notifier->text()), "iPad Connection Lost.");
+    EXPECT_EQ(w.Status(), "iPad Connection Lost.");
     EXPECT_TRUE(w.reports.empty());
     for (const std::string& s : w.statuses) EXPECT_NE(s, "Copy Terminated");
     EXPECT_TRUE(Names(w.backup).empty());
@@ -381,20 +385,20 @@ TEST(CopyRun, AStoppedRunThatLostItsDeviceLeavesTheNextRunWhole) {
     fs::remove(unplugged + "/faults");
     fs::rename(unplugged, w.devices + "/ipad");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.form->DeviceReady && !w.form->GridCells.empty() && !w.form->AlbumLoading(); }, 30000));
-    QTest::mouseClick(w.form->RadioLowest, Qt::LeftButton);
+        [&] { return w.form->DeviceReady && !GridCells(*w.form).empty() && !w.form->AlbumLoading(); }, 30000));
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioLowest"), Qt::LeftButton);
     w.Select({1});
     w.Copy();
     ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(Text(w.form->Notifier->text()), "Copy Finished");
+    EXPECT_EQ(w.Status(), "Copy Finished");
     EXPECT_EQ(w.reports.size(), 1u);
     EXPECT_EQ(Names(w.backup), std::set<std::string>{w.Album().at(1) + ".jpg"});
 }
 
 TEST(CopyRun, ASecondCopyReplacesAndANameWithoutIMGIsPassedOver) {
     DeviceWindow w;
-    QTest::mouseClick(w.form->RadioMid, Qt::LeftButton);
-    QTest::mouseClick(w.form->RadioBMP, Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioBMP"), Qt::LeftButton);
     w.Select({0, 1});
     w.Copy();
     ASSERT_TRUE(w.WaitIdle());
@@ -409,14 +413,14 @@ TEST(CopyRun, ASecondCopyReplacesAndANameWithoutIMGIsPassedOver) {
     // A camera thumbnail whose name has no "IMG": its command names no device file.
     pxtest::WriteFile(w.form->CameraFolder + "100APPLEPIC_0009.JPG",
                       pxtest::ReadFile(w.form->CameraFolder + "100APPLEIMG_0001.JPG"));
-    QTest::mouseClick(w.form->Buttoncamera, Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
     const std::string out = pxtest::MakeTempFolder("camera-out") + "/";
     w.form->BackupPath = out;
     w.form->SelectAllClick();
     const std::size_t count = w.form->PhotoReader->SelectedPhotos.size();
     w.Copy();
     ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(Text(w.form->Notifier->text()), "Copy Finished");
+    EXPECT_EQ(w.Status(), "Copy Finished");
     const std::set<std::string> names = Names(out);
     EXPECT_EQ(names.size(), count - 1);
     for (const std::string& n : names) EXPECT_EQ(n.find("PIC"), std::string::npos);

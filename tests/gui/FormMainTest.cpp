@@ -51,6 +51,8 @@ TEST(FormMain, EndToEndWithTheRealConnector) {
     ::close(file);
     ::close(saved);
     form->show();
+    const TsPanel& notifier = Control<TsPanel>(*form, "Notifier");
+    TSunListBox& albums = Control<TSunListBox>(*form, "AlbumsListBox");
 
     EXPECT_EQ(form->ProgramFolder, pxtest::BinDir());
     EXPECT_EQ(form->ConnectorFolder, "dllb/");
@@ -61,24 +63,24 @@ TEST(FormMain, EndToEndWithTheRealConnector) {
         return pxtest::ReadFile(stderrFile).find("velmorapx: working folder " + pxtest::BinDir() +
                                                  "dllb/, main window found") != std::string::npos;
     }));
-    EXPECT_EQ(Text(form->Notifier->text()), "Waiting For iPad");
+    EXPECT_EQ(Text(notifier.text()), "Waiting For iPad");
 
     ASSERT_TRUE(SendFromAnotherProcess("4"));
-    EXPECT_EQ(Text(form->Notifier->text()), "iPad connected, reading data...");
+    EXPECT_EQ(Text(notifier.text()), "iPad connected, reading data...");
 
-    form->AlbumsListBox->addItems({"Album 1", "Album 2"});
+    albums.addItems({"Album 1", "Album 2"});
     form->DeviceReady = true;
     ASSERT_TRUE(SendFromAnotherProcess("3"));
-    EXPECT_EQ(Text(form->Notifier->text()), "iPad Connection Lost.");
-    EXPECT_EQ(form->AlbumsListBox->count(), 0);
+    EXPECT_EQ(Text(notifier.text()), "iPad Connection Lost.");
+    EXPECT_EQ(albums.count(), 0);
     EXPECT_FALSE(form->DeviceReady);
 
-    form->AlbumsListBox->addItem("Album 3");
+    albums.addItem("Album 3");
     for (const char* other : {"5", "44", "", "3 "}) {
         SCOPED_TRACE(other);
         ASSERT_TRUE(SendFromAnotherProcess(other));
-        EXPECT_EQ(Text(form->Notifier->text()), "iPad Connection Lost.");
-        EXPECT_EQ(form->AlbumsListBox->count(), 1);
+        EXPECT_EQ(Text(notifier.text()), "iPad Connection Lost.");
+        EXPECT_EQ(albums.count(), 1);
     }
 
     // A second connector, as a stale one from an earlier start would be.
@@ -114,35 +116,36 @@ TEST(FormMain, EndToEndWithTheRealConnector) {
     // Replies that arrive after the close are ignored.
     form->WMCopyData("4");
     form->WMCopyData("1");
-    EXPECT_EQ(Text(form->Notifier->text()), "iPad Connection Lost.");
+    EXPECT_EQ(Text(notifier.text()), "iPad Connection Lost.");
 }
 
 TEST(FormMain, SettingsAndTextsReachTheControls) {
     ConnectorSweep sweep;
     struct Case {
         std::string values;
-        TXP_RadioBox* TFormMain::*resolution;
-        TXP_RadioBox* TFormMain::*format;
+        const char* resolution;
+        const char* format;
     } cases[] = {
-        {"\"RS\"=dword:00000003\n\"FF\"=dword:00000001\n", &TFormMain::RadioLow, &TFormMain::RadioBMP},
-        {"\"RS\"=dword:00000002\n\"LA\"=\"de\"\n", &TFormMain::RadioMid, &TFormMain::RadioJpeg},
-        {"\"RS\"=dword:00000007\n\"FF\"=dword:00000009\n", &TFormMain::RadioHigh, &TFormMain::RadioJpeg},
+        {"\"RS\"=dword:00000003\n\"FF\"=dword:00000001\n", "RadioLow", "RadioBMP"},
+        {"\"RS\"=dword:00000002\n\"LA\"=\"de\"\n", "RadioMid", "RadioJpeg"},
+        {"\"RS\"=dword:00000007\n\"FF\"=dword:00000009\n", "RadioHigh", "RadioJpeg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values);
         WriteRegistry(c.values);
         TFormMain form;
         form.show();
-        EXPECT_TRUE((form.*c.resolution)->isChecked());
-        EXPECT_TRUE((form.*c.format)->isChecked());
-        EXPECT_EQ(Text(form.Label3->text()), kRefusedSite);  // the test site replaces every language's
-        EXPECT_EQ(Text(form.Label2->text()), "Velmora Pixferry");
-        EXPECT_EQ(Text(form.Path->text()), form.BackupPath);
-        EXPECT_EQ(form.Image19->x(), form.ButtonCopy->x() - 13);
-        EXPECT_EQ(Text(form.GroupAlbum->title()), "Select Albums");
-        EXPECT_EQ(Text(form.GroupCopyPath->title()), "backup path");
-        EXPECT_EQ(Text(form.GroupBoxRes->title()), "backup resolution");
-        EXPECT_EQ(Text(form.GroupBoxFF->title()), "backup format");
+        EXPECT_TRUE(Control<TXP_RadioBox>(form, c.resolution).isChecked());
+        EXPECT_TRUE(Control<TXP_RadioBox>(form, c.format).isChecked());
+        // The test site replaces every language's.
+        EXPECT_EQ(Text(Control<QLabel>(form, "Label3").text()), kRefusedSite);
+        EXPECT_EQ(Text(Control<QLabel>(form, "Label2").text()), "Velmora Pixferry");
+        EXPECT_EQ(Text(Control<TSunSafeEdit>(form, "Path").text()), form.BackupPath);
+        EXPECT_EQ(Control<TSunImage>(form, "Image19").x(), Control<TDaxButton>(form, "ButtonCopy").x() - 13);
+        EXPECT_EQ(Text(Control<TXP_GroupBox>(form, "GroupAlbum").title()), "Select Albums");
+        EXPECT_EQ(Text(Control<TXP_GroupBox>(form, "GroupCopyPath").title()), "backup path");
+        EXPECT_EQ(Text(Control<TXP_GroupBox>(form, "GroupBoxRes").title()), "backup resolution");
+        EXPECT_EQ(Text(Control<TXP_GroupBox>(form, "GroupBoxFF").title()), "backup format");
         form.close();
     }
 }
@@ -155,12 +158,13 @@ TEST(FormMain, LanguageFileReplacesTheTexts) {
     {
         TFormMain form;
         std::filesystem::remove(lng);
-        EXPECT_EQ(Text(form.PanelSelect->text()), "Datei");
-        EXPECT_EQ(Text(form.ButtonCopy->text()), "Kopieren");
-        EXPECT_EQ(Text(form.Notifier->text()), "Warten");
-        EXPECT_EQ(Text(form.GroupAlbum->title()), "Select Albums");
+        const TsPanel& notifier = Control<TsPanel>(form, "Notifier");
+        EXPECT_EQ(Text(Control<QLabel>(form, "PanelSelect").text()), "Datei");
+        EXPECT_EQ(Text(Control<TDaxButton>(form, "ButtonCopy").text()), "Kopieren");
+        EXPECT_EQ(Text(notifier.text()), "Warten");
+        EXPECT_EQ(Text(Control<TXP_GroupBox>(form, "GroupAlbum").title()), "Select Albums");
         form.ShowStatus(std::string(47, 's'));
-        EXPECT_EQ(Text(form.Notifier->text()), std::string(46, 's') + "...");
+        EXPECT_EQ(Text(notifier.text()), std::string(46, 's') + "...");
         form.close();
     }
 }

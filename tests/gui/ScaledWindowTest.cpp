@@ -31,19 +31,19 @@ TEST(ScaledWindows, LaidOutForTheScreenDensity) {
     form.show();
     EXPECT_EQ(form.size(), QSize(1059, 713));
     const std::pair<QWidget*, QRect> placed[] = {
-        {form.ButtonCopy, {894, 632, 114, 44}},
-        {form.Notifier, {356, 6, 384, 30}},
-        {form.GroupAlbum, {11, 3, 290, 242}},  // inside Panel2, scaled with it
-        {form.Panel2, {738, 84, 312, 534}},
+        {&Control<TDaxButton>(form, "ButtonCopy"), {894, 632, 114, 44}},
+        {&Control<TsPanel>(form, "Notifier"), {356, 6, 384, 30}},
+        {&Control<TXP_GroupBox>(form, "GroupAlbum"), {11, 3, 290, 242}},  // inside Panel2, scaled with it
+        {&Control<QWidget>(form, "Panel2"), {738, 84, 312, 534}},
         {report.OpenDir, {72, 176, 144, 44}},
-        {form.ButtonInfoOK, {147, 159, 113, 36}},  // made after the window was scaled
+        {&Control<TButton2>(form, "ButtonInfoOK"), {147, 159, 113, 36}},  // made after the window was scaled
     };
     for (auto [w, at] : placed) {
         SCOPED_TRACE(w->objectName().toStdString());
         EXPECT_EQ(w->geometry(), at);
     }
-    EXPECT_EQ(form.Notifier->font().pixelSize(), 17);
-    EXPECT_EQ(form.Label3->font().pixelSize(), 20);
+    EXPECT_EQ(Control<TsPanel>(form, "Notifier").font().pixelSize(), 17);
+    EXPECT_EQ(Control<QLabel>(form, "Label3").font().pixelSize(), 20);
     EXPECT_EQ(report.OpenDir->font().pixelSize(), 17);
     // The rounded shape follows the scaled size.
     EXPECT_TRUE(form.mask().contains(QPoint(1050, 700)));

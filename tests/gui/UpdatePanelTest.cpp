@@ -153,7 +153,7 @@ TEST(UpdateCheck, TheServiceReceivesTheQueryBuilt) {
         ExpectRequest(server.targets[0], UpdateQuery(UpdateMode::Background, files, language));
 
         // "Check Update" asks the same through the browser.
-        form.CheckUpdate1->trigger();
+        Control<QAction>(form, "CheckUpdate1").trigger();
         ASSERT_EQ(urls.urls.size(), 1u);
         ASSERT_TRUE(urls.urls[0].starts_with(server.Site()));
         ExpectRequest(urls.urls[0].substr(server.Site().size() - 1), UpdateQuery(UpdateMode::Browser, files, language));
@@ -206,11 +206,12 @@ TEST(UpdateCheck, WhatEachAnswerChanges) {
         // The first request and the redirects allowed, each at most twice: the client sends a
         // request again when the service's close of the connection came in its way.
         EXPECT_LE(server.targets.size(), 2u * (1 + MaxUpdateRedirects));
-        EXPECT_EQ(Text(form.Label3->text()), c.caption ? c.caption : server.Site());
-        EXPECT_GE(form.Label3->width(), form.Label3->sizeHint().width());
-        EXPECT_EQ(!form.PanelInfo->isHidden(), c.panel != nullptr);
+        QLabel& label3 = Control<QLabel>(form, "Label3");
+        EXPECT_EQ(Text(label3.text()), c.caption ? c.caption : server.Site());
+        EXPECT_GE(label3.width(), label3.sizeHint().width());
+        EXPECT_EQ(!Control<QWidget>(form, "PanelInfo").isHidden(), c.panel != nullptr);
         if (c.panel) {
-            EXPECT_EQ(Text(form.PanelInfoTitle->text()), c.panel);
+            EXPECT_EQ(Text(Control<QLabel>(form, "PanelInfoTitle").text()), c.panel);
         }
         if (c.mandatory) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -226,7 +227,7 @@ TEST(UpdateCheck, WhatEachAnswerChanges) {
         EXPECT_TRUE(boxes.boxes.empty());
         EXPECT_TRUE(urls.urls.empty());
         EXPECT_TRUE(form.isVisible());
-        QTest::mouseClick(form.Label3, Qt::LeftButton);
+        QTest::mouseClick(&label3, Qt::LeftButton);
         EXPECT_EQ(urls.urls, c.opens ? std::vector<std::string>{c.opens} : std::vector<std::string>{});
         form.close();
     }
@@ -238,15 +239,14 @@ TEST(UpdateCheck, ThePanelsButtonsAndText) {
     struct Case {
         const char* name;
         bool answered;  // else the panel is only made visible
-        QWidget* (*target)(TFormMain&);
+        const char* target;
         bool opensAndCloses;
         bool hides;
     } cases[] = {
-        {"OK", true, [](TFormMain& f) -> QWidget* { return f.ButtonInfoOK; }, true, false},
-        {"Remind Me Later", true, [](TFormMain& f) -> QWidget* { return f.ButtonInfoCancel; }, false, true},
-        {"the text", true, [](TFormMain& f) -> QWidget* { return f.PanelInfoTitle; }, true, false},
-        {"the text of a panel no answer showed", false, [](TFormMain& f) -> QWidget* { return f.PanelInfoTitle; },
-         false, false},
+        {"OK", true, "ButtonInfoOK", true, false},
+        {"Remind Me Later", true, "ButtonInfoCancel", false, true},
+        {"the text", true, "PanelInfoTitle", true, false},
+        {"the text of a panel no answer showed", false, "PanelInfoTitle", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,14 +254,15 @@ TEST(UpdateCheck, ThePanelsButtonsAndText) {
         TFormMain form;
         form.show();
         ASSERT_TRUE(CheckEnded(form));
+        QWidget& panelInfo = Control<QWidget>(form, "PanelInfo");
         if (c.answered) form.WMUpdateAnswer(kPanelAnswer);
-        else form.PanelInfo->show();
-        ASSERT_TRUE(form.PanelInfo->isVisible());
-        QTest::mouseClick(c.target(form), Qt::LeftButton);
+        else panelInfo.show();
+        ASSERT_TRUE(panelInfo.isVisible());
+        QTest::mouseClick(&Control<QWidget>(form, c.target), Qt::LeftButton);
         EXPECT_EQ(urls.urls, c.opensAndCloses ? std::vector<std::string>{"http://d.example/new.tgz"}
                                               : std::vector<std::string>{});
         EXPECT_EQ(form.isVisible(), !c.opensAndCloses);
-        EXPECT_EQ(form.PanelInfo->isHidden(), c.hides);
+        EXPECT_EQ(panelInfo.isHidden(), c.hides);
         form.close();
     }
 }
@@ -284,8 +285,9 @@ TEST(UpdateCheck, ThePanelDragsInsideTheWindow) {
         for (QPoint at : {start, start + by / 2, start + by}) send(QEvent::MouseMove, at, Qt::NoButton, held);
         send(QEvent::MouseButtonRelease, start + by, Qt::LeftButton, Qt::NoButton);
     };
-    const QPoint origin = form.PanelInfo->pos();
-    const QPoint farthest(form.width() - form.PanelInfo->width(), form.height() - form.PanelInfo->height());
+    QWidget& panelInfo = Control<QWidget>(form, "PanelInfo");
+    const QPoint origin = panelInfo.pos();
+    const QPoint farthest(form.width() - panelInfo.width(), form.height() - panelInfo.height());
     struct Case {
         const char* name;
         QWidget* surface;
@@ -293,16 +295,17 @@ TEST(UpdateCheck, ThePanelDragsInsideTheWindow) {
         Qt::MouseButtons held;
         QPoint at;
     } cases[] = {
-        {"by its button bar", form.sPanel2, {30, 20}, Qt::LeftButton, origin + QPoint(30, 20)},
-        {"by its text, not past the window's corner", form.PanelInfoTitle, {2000, 2000}, Qt::LeftButton, farthest},
-        {"by its own surface, back to the other corner", form.PanelInfo, {-3000, -3000}, Qt::LeftButton, {0, 0}},
-        {"not with the right button", form.PanelInfo, {50, 50}, Qt::RightButton, {0, 0}},
-        {"not by a button", form.ButtonInfoCancel, {50, 50}, Qt::LeftButton, {0, 0}},
+        {"by its button bar", &Control<TsPanel>(form, "sPanel2"), {30, 20}, Qt::LeftButton, origin + QPoint(30, 20)},
+        {"by its text, not past the window's corner", &Control<QLabel>(form, "PanelInfoTitle"), {2000, 2000},
+         Qt::LeftButton, farthest},
+        {"by its own surface, back to the other corner", &panelInfo, {-3000, -3000}, Qt::LeftButton, {0, 0}},
+        {"not with the right button", &panelInfo, {50, 50}, Qt::RightButton, {0, 0}},
+        {"not by a button", &Control<TButton2>(form, "ButtonInfoCancel"), {50, 50}, Qt::LeftButton, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         drag(c.surface, {5, 5}, c.by, c.held);
-        EXPECT_EQ(form.PanelInfo->pos(), c.at);
+        EXPECT_EQ(panelInfo.pos(), c.at);
     }
     // A drag that began on the text is no click on it.
     EXPECT_TRUE(form.isVisible());
@@ -336,7 +339,8 @@ TEST(UpdateCheck, WithoutAServiceNothingShowsAndNothingWaits) {
         EXPECT_LT(clock.elapsed(), 1000);
         if (c.silentService) ASSERT_TRUE(WaitFor([&] { return server.targets.size() == 1; }));
         else ASSERT_TRUE(CheckEnded(*form));
-        const std::string caption = Text(form->Label3->text());
+        const QLabel& label3 = Control<QLabel>(*form, "Label3");
+        const std::string caption = Text(label3.text());
 
         clock.restart();
         form->close();
@@ -345,8 +349,8 @@ TEST(UpdateCheck, WithoutAServiceNothingShowsAndNothingWaits) {
             server.Release("0\n1\nLate site\nhttp://s.example/\nLate\nhttp://d.example/\n");
             ASSERT_TRUE(CheckEnded(*form));
         }
-        EXPECT_EQ(Text(form->Label3->text()), caption);
-        EXPECT_TRUE(form->PanelInfo->isHidden());
+        EXPECT_EQ(Text(label3.text()), caption);
+        EXPECT_TRUE(Control<QWidget>(*form, "PanelInfo").isHidden());
         clock.restart();
         form.reset();
         EXPECT_LT(clock.elapsed(), 2000);
@@ -369,7 +373,7 @@ TEST(UpdateCheck, ARequestWithoutAnswerEndsAfterFifteenSeconds) {
     EXPECT_GE(clock.elapsed(), UpdateTimeoutMs);
     server.Release(kPanelAnswer);  // too late
     QTest::qWait(200);
-    EXPECT_TRUE(form.PanelInfo->isHidden());
+    EXPECT_TRUE(Control<QWidget>(form, "PanelInfo").isHidden());
     form.close();
 }
 
@@ -383,7 +387,7 @@ TEST(UpdatePictures, ThePanelIsRendered) {
                         "folders and a new look. Download it now?\nhttp://d.example/\n");
     const std::string dir = pxtest::BinDir() + "../tests/gui-output/";
     std::filesystem::create_directories(dir);
-    const QImage panel = form.PanelInfo->grab().toImage();
+    const QImage panel = Control<QWidget>(form, "PanelInfo").grab().toImage();
     EXPECT_TRUE(panel.scaled(panel.size() * 2).save(QString::fromStdString(dir + "update-panel-2x.png")));
     form.close();
 }

@@ -148,14 +148,15 @@ TEST(WindowLayout, EveryControlAtItsPlaceWithItsCaption) {
     for (const Placed& c : kMainControls) ExpectPlaced(&form, c);
 
     // Start states.
-    EXPECT_TRUE(form.RadioHigh->isChecked());
-    EXPECT_TRUE(form.RadioJpeg->isChecked());
-    EXPECT_FALSE(form.PanelInfo->isVisible());
-    EXPECT_TRUE(form.Path->isReadOnly());
-    EXPECT_EQ(form.Buttonlibrary->toolTip().toStdString(), "Photos synch with iTunes");
-    EXPECT_EQ(form.Buttoncamera->toolTip().toStdString(), "Photos taken with iPhone camera");
-    EXPECT_EQ(form.ImagesBox->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(form.AlbumsListBox->ItemHeight(), 16);
+    EXPECT_TRUE(Control<TXP_RadioBox>(form, "RadioHigh").isChecked());
+    EXPECT_TRUE(Control<TXP_RadioBox>(form, "RadioJpeg").isChecked());
+    EXPECT_FALSE(Control<QWidget>(form, "PanelInfo").isVisible());
+    EXPECT_TRUE(Control<TSunSafeEdit>(form, "Path").isReadOnly());
+    EXPECT_EQ(Control<TXP_ButtonSmall>(form, "Buttonlibrary").toolTip().toStdString(), "Photos synch with iTunes");
+    EXPECT_EQ(Control<TXP_ButtonSmall>(form, "Buttoncamera").toolTip().toStdString(),
+              "Photos taken with iPhone camera");
+    EXPECT_EQ(Control<TSunScrollBox>(form, "ImagesBox").horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(Control<TSunListBox>(form, "AlbumsListBox").ItemHeight(), 16);
 
     // Fonts and colours that carry meaning.
     struct Look {
@@ -163,42 +164,55 @@ TEST(WindowLayout, EveryControlAtItsPlaceWithItsCaption) {
         int pixels;
         bool bold;
     } fonts[] = {
-        {&form, 11, false}, {form.Label2, 12, true}, {form.Notifier, 11, true}, {form.PanelSelect, 11, true},
-        {form.Label3, 13, false}, {form.ButtonCopy, 11, true}, {form.Buttonlibrary, 11, true},
-        {form.Buttoncamera, 11, false}, {form.PanelInfoTitle, 12, true},
+        {&form, 11, false},
+        {&Control<QLabel>(form, "Label2"), 12, true},
+        {&Control<TsPanel>(form, "Notifier"), 11, true},
+        {&Control<QLabel>(form, "PanelSelect"), 11, true},
+        {&Control<QLabel>(form, "Label3"), 13, false},
+        {&Control<TDaxButton>(form, "ButtonCopy"), 11, true},
+        {&Control<TXP_ButtonSmall>(form, "Buttonlibrary"), 11, true},
+        {&Control<TXP_ButtonSmall>(form, "Buttoncamera"), 11, false},
+        {&Control<QLabel>(form, "PanelInfoTitle"), 12, true},
     };
     for (const Look& f : fonts) {
         SCOPED_TRACE(f.w->objectName().toStdString());
         EXPECT_EQ(f.w->font().pixelSize(), f.pixels);
         EXPECT_EQ(f.w->font().bold(), f.bold);
     }
-    EXPECT_TRUE(form.PanelSelect->font().underline());
-    EXPECT_EQ(form.Notifier->CaptionColor, QColor(245, 255, 91));
-    EXPECT_EQ(form.ButtonCopy->CaptionColor, QColor(245, 255, 91));
-    EXPECT_EQ(form.Label3->palette().color(QPalette::WindowText), QColor(Qt::yellow));
-    EXPECT_EQ(form.Label2->palette().color(QPalette::WindowText), QColor(Qt::yellow));
-    EXPECT_EQ(Pixel(&form, {300, 445}), QColor(41, 43, 55));       // the window
-    EXPECT_EQ(Pixel(form.Panel2, {100, 166}), QColor(219, 219, 229));  // between two groups
-    EXPECT_EQ(Pixel(form.ImagesBox, {100, 100}), QColor(219, 219, 229));
-    EXPECT_EQ(Pixel(form.PanelSelect, {5, 12}), QColor(219, 219, 229));
+    EXPECT_TRUE(Control<QLabel>(form, "PanelSelect").font().underline());
+    EXPECT_EQ(Control<TsPanel>(form, "Notifier").CaptionColor, QColor(245, 255, 91));
+    EXPECT_EQ(Control<TDaxButton>(form, "ButtonCopy").CaptionColor, QColor(245, 255, 91));
+    EXPECT_EQ(Control<QLabel>(form, "Label3").palette().color(QPalette::WindowText), QColor(Qt::yellow));
+    EXPECT_EQ(Control<QLabel>(form, "Label2").palette().color(QPalette::WindowText), QColor(Qt::yellow));
+    EXPECT_EQ(Pixel(&form, {300, 445}), QColor(41, 43, 55));                                 // the window
+    EXPECT_EQ(Pixel(&Control<QWidget>(form, "Panel2"), {100, 166}), QColor(219, 219, 229));  // between two groups
+    EXPECT_EQ(Pixel(&Control<TSunScrollBox>(form, "ImagesBox"), {100, 100}), QColor(219, 219, 229));
+    EXPECT_EQ(Pixel(&Control<QLabel>(form, "PanelSelect"), {5, 12}), QColor(219, 219, 229));
 
     // Tab order of the window's direct children.
-    QWidget* order[] = {form.ButtonCopy, form.XP_ButtonSmall1, form.XP_ButtonSmall2, form.XP_ButtonSmall3,
-                        form.Notifier,   form.Panel2,          form.ImagesBox,       form.PanelSelect,
-                        form.PanelInfo};
+    QWidget* const copy = &Control<TDaxButton>(form, "ButtonCopy");
+    QWidget* order[] = {copy,
+                        &Control<TDaxButtonSmall>(form, "XP_ButtonSmall1"),
+                        &Control<TDaxButtonSmall>(form, "XP_ButtonSmall2"),
+                        &Control<TDaxButtonSmall>(form, "XP_ButtonSmall3"),
+                        &Control<TsPanel>(form, "Notifier"),
+                        &Control<QWidget>(form, "Panel2"),
+                        &Control<TSunScrollBox>(form, "ImagesBox"),
+                        &Control<QLabel>(form, "PanelSelect"),
+                        &Control<QWidget>(form, "PanelInfo")};
     std::vector<QWidget*> chain;  // the focus chain from the Copy button, direct children only
-    chain.push_back(form.ButtonCopy);
-    for (QWidget* w = form.ButtonCopy->nextInFocusChain(); w != form.ButtonCopy; w = w->nextInFocusChain())
+    chain.push_back(copy);
+    for (QWidget* w = copy->nextInFocusChain(); w != copy; w = w->nextInFocusChain())
         if (w->parentWidget() == &form && std::find(std::begin(order), std::end(order), w) != std::end(order))
             chain.push_back(w);
     EXPECT_EQ(chain, std::vector<QWidget*>(std::begin(order), std::end(order)));
 
     // The corner pictures of the settings column keep to their corners.
-    form.Panel2->resize(300, 400);
-    EXPECT_EQ(form.Image10->pos(), QPoint(0, 0));
-    EXPECT_EQ(form.Image11->pos(), QPoint(297, 0));
-    EXPECT_EQ(form.Image12->pos(), QPoint(0, 396));
-    EXPECT_EQ(form.Image13->pos(), QPoint(295, 396));
+    Control<QWidget>(form, "Panel2").resize(300, 400);
+    EXPECT_EQ(Control<TSunImage>(form, "Image10").pos(), QPoint(0, 0));
+    EXPECT_EQ(Control<TSunImage>(form, "Image11").pos(), QPoint(297, 0));
+    EXPECT_EQ(Control<TSunImage>(form, "Image12").pos(), QPoint(0, 396));
+    EXPECT_EQ(Control<TSunImage>(form, "Image13").pos(), QPoint(295, 396));
     form.close();
 }
 
@@ -215,18 +229,26 @@ TEST(WindowLayout, LanguageFileCaptionsReachTheSkinnedControls) {
         TFormReport report(form);
         std::filesystem::remove(lng);
         const std::pair<QWidget*, const char*> captions[] = {
-            {form.PanelSelect, "T0"}, {form.ButtonCopy, "T1"}, {form.Notifier, "T3"}, {form.GroupAlbum, "T8"},
-            {form.Buttonlibrary, "T15"}, {form.Buttoncamera, "T16"}, {form.GroupCopyPath, "T18"},
-            {form.ButtonOpen, "T9"}, {form.GroupBoxRes, "T17"}, {form.GroupBoxFF, "T19"},
+            {&Control<QLabel>(form, "PanelSelect"), "T0"},
+            {&Control<TDaxButton>(form, "ButtonCopy"), "T1"},
+            {&Control<TsPanel>(form, "Notifier"), "T3"},
+            {&Control<TXP_GroupBox>(form, "GroupAlbum"), "T8"},
+            {&Control<TXP_ButtonSmall>(form, "Buttonlibrary"), "T15"},
+            {&Control<TXP_ButtonSmall>(form, "Buttoncamera"), "T16"},
+            {&Control<TXP_GroupBox>(form, "GroupCopyPath"), "T18"},
+            {&Control<TXP_ButtonSmall>(form, "ButtonOpen"), "T9"},
+            {&Control<TXP_GroupBox>(form, "GroupBoxRes"), "T17"},
+            {&Control<TXP_GroupBox>(form, "GroupBoxFF"), "T19"},
             {report.Label1, "T36"}, {report.OpenDir, "Open Directory"}, {report.CloseButton, "T14"},
-            {form.ButtonInfoOK, "T13"}, {form.ButtonInfoCancel, "T20"},
+            {&Control<TButton2>(form, "ButtonInfoOK"), "T13"},
+            {&Control<TButton2>(form, "ButtonInfoCancel"), "T20"},
         };
         for (auto [w, text] : captions) {
             SCOPED_TRACE(w->objectName().toStdString());
             EXPECT_EQ(Caption(w), text);
         }
-        EXPECT_EQ(form.Help1->text().toStdString(), "T11");
-        EXPECT_EQ(form.MenuItem5->text().toStdString(), "T7");
+        EXPECT_EQ(Control<QAction>(form, "Help1").text().toStdString(), "T11");
+        EXPECT_EQ(Control<QAction>(form, "MenuItem5").text().toStdString(), "T7");
         form.close();
     }
     std::filesystem::remove(UserRegistryPath());
@@ -266,27 +288,29 @@ TEST(WindowLayout, MenusHoldTheirItemsInOrder) {
         }
         menu->hide();
     };
-    check(form.PopupMenu, mainMenu);
-    check(form.InnerPopupMenu, contextMenu);
+    TSunPopupMenu& popupMenu = Control<TSunPopupMenu>(form, "PopupMenu");
+    TSunPopupMenu& innerPopupMenu = Control<TSunPopupMenu>(form, "InnerPopupMenu");
+    check(&popupMenu, mainMenu);
+    check(&innerPopupMenu, contextMenu);
 
     // The "File" tab opens the main menu right under itself, wherever the window stands.
     form.show();
     for (QPoint at : {QPoint(200, 150), QPoint(13, 401)}) {
         SCOPED_TRACE(at.x());
         form.move(at);
-        QTest::mouseClick(form.PanelSelect, Qt::LeftButton, {}, QPoint(20, 10));
-        EXPECT_TRUE(form.PopupMenu->isVisible());
-        EXPECT_EQ(form.PopupMenu->pos(), at + QPoint(9, 37 + 22));
-        form.PopupMenu->hide();
+        QTest::mouseClick(&Control<QLabel>(form, "PanelSelect"), Qt::LeftButton, {}, QPoint(20, 10));
+        EXPECT_TRUE(popupMenu.isVisible());
+        EXPECT_EQ(popupMenu.pos(), at + QPoint(9, 37 + 22));
+        popupMenu.hide();
     }
 
     // A right click on the grid opens the context menu where it was made.
-    QWidget* grid = form.ImagesBox->viewport();
+    QWidget* grid = Control<TSunScrollBox>(form, "ImagesBox").viewport();
     QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(40, 30), grid->mapToGlobal(QPoint(40, 30)));
     QApplication::sendEvent(grid, &right);
-    EXPECT_TRUE(form.InnerPopupMenu->isVisible());
-    EXPECT_FALSE(form.PopupMenu->isVisible());
-    EXPECT_EQ(form.InnerPopupMenu->pos(), grid->mapToGlobal(QPoint(40, 30)));
+    EXPECT_TRUE(innerPopupMenu.isVisible());
+    EXPECT_FALSE(popupMenu.isVisible());
+    EXPECT_EQ(innerPopupMenu.pos(), grid->mapToGlobal(QPoint(40, 30)));
     form.close();
 }
 
@@ -306,22 +330,37 @@ TEST(WindowLayout, OnlyTheBoundSurfacesDragTheWindow) {
         QPoint at;
         bool drags;
     } surfaces[] = {
-        {&form, {300, 445}, true},           {form.SunImage1, {4, 20}, true},
-        {form.SunImage2, {4, 20}, true},     {form.SunImage3, {100, 20}, true},
-        {form.SunImage4, {10, 10}, true},    {form.SunImage5, {10, 10}, true},
-        {form.SunImage6, {100, 30}, true},   {form.SunImage7, {3, 3}, true},
-        {form.SunImage8, {10, 3}, true},     {form.SunImage9, {0, 100}, true},
-        {form.SunImage10, {0, 100}, true},   {form.ImageB1, {5, 5}, true},
-        {form.ImageB2, {300, 5}, true},      {form.ImageB3, {5, 5}, true},
-        {form.Label2, {5, 5}, true},         {form.Notifier, {100, 10}, true},
-        {form.Panel2, {100, 166}, true},
-        {form.ImagesBox->viewport(), {100, 100}, false}, {form.ImagesBox, {100, 100}, false},
-        {form.GroupAlbum, {100, 5}, false},  {form.GroupBoxRes, {100, 5}, false},
-        {form.Buttonlibrary, {10, 10}, false}, {form.ButtonOpen, {10, 10}, false},
-        {form.ButtonCopy, {30, 10}, false},  {form.XP_ButtonSmall1, {9, 9}, false},
-        {form.AlbumsListBox->viewport(), {20, 20}, false}, {form.RadioHigh, {5, 8}, false},
-        {form.Path, {20, 8}, false},         {form.PanelSelect, {30, 10}, false},
-        {form.Label3, {10, 8}, false},       {form.Image10, {1, 1}, false},
+        {&form, {300, 445}, true},
+        {&Control<TSunImage>(form, "SunImage1"), {4, 20}, true},
+        {&Control<TSunImage>(form, "SunImage2"), {4, 20}, true},
+        {&Control<TSunImage>(form, "SunImage3"), {100, 20}, true},
+        {&Control<TSunImage>(form, "SunImage4"), {10, 10}, true},
+        {&Control<TSunImage>(form, "SunImage5"), {10, 10}, true},
+        {&Control<TSunImage>(form, "SunImage6"), {100, 30}, true},
+        {&Control<TSunImage>(form, "SunImage7"), {3, 3}, true},
+        {&Control<TSunImage>(form, "SunImage8"), {10, 3}, true},
+        {&Control<TSunImage>(form, "SunImage9"), {0, 100}, true},
+        {&Control<TSunImage>(form, "SunImage10"), {0, 100}, true},
+        {&Control<TSunImage>(form, "ImageB1"), {5, 5}, true},
+        {&Control<TSunImage>(form, "ImageB2"), {300, 5}, true},
+        {&Control<TSunImage>(form, "ImageB3"), {5, 5}, true},
+        {&Control<QLabel>(form, "Label2"), {5, 5}, true},
+        {&Control<TsPanel>(form, "Notifier"), {100, 10}, true},
+        {&Control<QWidget>(form, "Panel2"), {100, 166}, true},
+        {Control<TSunScrollBox>(form, "ImagesBox").viewport(), {100, 100}, false},
+        {&Control<TSunScrollBox>(form, "ImagesBox"), {100, 100}, false},
+        {&Control<TXP_GroupBox>(form, "GroupAlbum"), {100, 5}, false},
+        {&Control<TXP_GroupBox>(form, "GroupBoxRes"), {100, 5}, false},
+        {&Control<TXP_ButtonSmall>(form, "Buttonlibrary"), {10, 10}, false},
+        {&Control<TXP_ButtonSmall>(form, "ButtonOpen"), {10, 10}, false},
+        {&Control<TDaxButton>(form, "ButtonCopy"), {30, 10}, false},
+        {&Control<TDaxButtonSmall>(form, "XP_ButtonSmall1"), {9, 9}, false},
+        {Control<TSunListBox>(form, "AlbumsListBox").viewport(), {20, 20}, false},
+        {&Control<TXP_RadioBox>(form, "RadioHigh"), {5, 8}, false},
+        {&Control<TSunSafeEdit>(form, "Path"), {20, 8}, false},
+        {&Control<QLabel>(form, "PanelSelect"), {30, 10}, false},
+        {&Control<QLabel>(form, "Label3"), {10, 8}, false},
+        {&Control<TSunImage>(form, "Image10"), {1, 1}, false},
     };
     for (const Surface& s : surfaces) {
         SCOPED_TRACE(s.w->objectName().toStdString() + " " + s.w->metaObject()->className());
@@ -345,18 +384,18 @@ TEST(WindowLayout, TitleButtonsMinimiseHelpAndClose) {
     TFormReport report(form);
     form.show();
     report.show();
-    QTest::mouseClick(form.XP_ButtonSmall2, Qt::LeftButton);
+    QTest::mouseClick(&Control<TDaxButtonSmall>(form, "XP_ButtonSmall2"), Qt::LeftButton);
     EXPECT_EQ(urls.urls, (std::vector<std::string>{
                              std::string(kRefusedSite) + "how-to-transfer-photo-from-ipad-to-computer.html"}));
 
-    QTest::mouseClick(form.XP_ButtonSmall1, Qt::LeftButton);
+    QTest::mouseClick(&Control<TDaxButtonSmall>(form, "XP_ButtonSmall1"), Qt::LeftButton);
     EXPECT_TRUE(form.isMinimized());
     EXPECT_TRUE(report.isMinimized());  // the whole program, not one window
     EXPECT_TRUE(report.isVisible());
     form.showNormal();
 
     form.BackupFormat = 1;
-    QTest::mouseClick(form.XP_ButtonSmall3, Qt::LeftButton);
+    QTest::mouseClick(&Control<TDaxButtonSmall>(form, "XP_ButtonSmall3"), Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
     // The ordinary close ran: the settings are saved.
     EXPECT_NE(pxtest::ReadFile(UserRegistryPath()).find("\"FF\"=dword:00000001"), std::string::npos);
@@ -509,18 +548,21 @@ TEST(WindowPictures, MainWindowAndDialogAreRendered) {
     TFormMain form;
     TFormReport report(form);
     form.show();
-    form.AlbumsListBox->addItems({"Holidays", "Family", "Garden"});
-    form.AlbumsListBox->setCurrentRow(0);
+    TSunListBox& albums = Control<TSunListBox>(form, "AlbumsListBox");
+    albums.addItems({"Holidays", "Family", "Garden"});
+    albums.setCurrentRow(0);
     const std::string dir = OutputFolder();
     EXPECT_TRUE(form.grab().save(QString::fromStdString(dir + "main-window.png")));
     form.ShowStatus("iPad connected, reading data...");
-    form.PanelInfo->show();
-    form.PanelInfoTitle->setText(QStringLiteral("A new version is ready"));
+    QWidget& panelInfo = Control<QWidget>(form, "PanelInfo");
+    panelInfo.show();
+    Control<QLabel>(form, "PanelInfoTitle").setText(QStringLiteral("A new version is ready"));
     EXPECT_TRUE(form.grab().save(QString::fromStdString(dir + "main-window-update-panel.png")));
-    form.PanelInfo->hide();
+    panelInfo.hide();
     form.PanelSelectClick();
-    EXPECT_TRUE(form.PopupMenu->grab().save(QString::fromStdString(dir + "main-menu.png")));
-    form.PopupMenu->hide();
+    TSunPopupMenu& popupMenu = Control<TSunPopupMenu>(form, "PopupMenu");
+    EXPECT_TRUE(popupMenu.grab().save(QString::fromStdString(dir + "main-menu.png")));
+    popupMenu.hide();
     report.show();
     EXPECT_TRUE(report.grab().save(QString::fromStdString(dir + "report-dialog.png")));
     report.close();
@@ -540,23 +582,24 @@ TEST(WindowPictures, MainWindowAndDialogAreRendered) {
             QApplication::sendEvent(b, &enter);
         }
     };
+    const TDaxButton& buttonCopy = Control<TDaxButton>(form, "ButtonCopy");
     for (int l = 0; l < 5; ++l) {
         if (l == TSkinButton::Focused) continue;  // needs an active window
         auto* copy = new TDaxButton(&sheet);
         copy->setGeometry(10 + l * 90, 10, 76, 29);
-        copy->setFont(form.ButtonCopy->font());
-        copy->CaptionColor = form.ButtonCopy->CaptionColor;
+        copy->setFont(buttonCopy.font());
+        copy->CaptionColor = buttonCopy.CaptionColor;
         copy->setText(QStringLiteral("Copy"));
         look(copy, l);
         auto* close = new TDaxButtonSmall(&sheet);
         close->setGeometry(10 + l * 90, 46, 18, 18);
-        close->SetGlyph(form.XP_ButtonSmall3->Glyph);
+        close->SetGlyph(Control<TDaxButtonSmall>(form, "XP_ButtonSmall3").Glyph);
         close->PicTrans = true;
         close->PicTransColor = Qt::red;
         look(close, l);
         auto* browse = new TXP_ButtonSmall(&sheet);
         browse->setGeometry(10 + l * 90, 82, 64, 19);
-        browse->setFont(form.ButtonOpen->font());
+        browse->setFont(Control<TXP_ButtonSmall>(form, "ButtonOpen").font());
         browse->setText(QStringLiteral("Browse..."));
         look(browse, l);
         auto* radio = new TXP_RadioBox(&sheet);

@@ -31,6 +31,14 @@ long ResidentBytes() {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The grid's cells: one picture per cell, named "Image" + key, on the content of its scroll box.
+std::size_t CellCount(const TSunScrollBox& box) {
+    std::size_t cells = 0;
+    for (const TSunImage* c : box.Content()->findChildren<TSunImage*>(Qt::FindDirectChildrenOnly))
+        cells += c->objectName().startsWith(QLatin1String("Image"));
+    return cells;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +71,12 @@ int main(int argc, char** argv) {
             }
 
         TFormMain form;
+        // The grid, by its object name: the window keeps its controls to itself.
+        auto* box = form.findChild<TSunScrollBox*>(QStringLiteral("ImagesBox"));
+        if (!box) {
+            std::fprintf(stderr, "gridbench: the window has no ImagesBox\n");
+            return 1;
+        }
         form.show();
         QCoreApplication::processEvents();
         form.PhotoReader->SetLocalFolder(data);
@@ -76,16 +90,16 @@ int main(int argc, char** argv) {
         while (form.AlbumLoading());
         const auto built = std::chrono::steady_clock::now() - start;
         const long after = ResidentBytes();
-        const std::size_t cells = form.GridCells.size();
+        const std::size_t cells = CellCount(*box);
 
         // Through the whole grid a row at a time, each step painted at once.
-        QScrollBar* bar = form.ImagesBox->verticalScrollBar();
+        QScrollBar* bar = box->verticalScrollBar();
         double total = 0, worst = 0;
         int steps = 0;
         for (int v = 0; v <= bar->maximum(); v += 71, ++steps) {
             const auto t = std::chrono::steady_clock::now();
             bar->setValue(v);
-            form.ImagesBox->viewport()->repaint();
+            box->viewport()->repaint();
             const double ms = Ms(std::chrono::steady_clock::now() - t);
             total += ms;
             worst = std::max(worst, ms);
