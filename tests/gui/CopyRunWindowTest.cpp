@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <set>
 
+#include <signal.h>
+
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -447,4 +450,154 @@ TEST(CopyRun, ClosingTheWindowWhileTheReportIsShownEndsEverything) {
     EXPECT_LT(closing, std::chrono::seconds(2));
     // Once the answer is given, the connector has its close request and ends.
     EXPECT_TRUE(QTest::qWaitFor([&] { return pxtest::ProcessEnded(pid); }, 10000));
+}
+
+namespace {
+
+// The program itself in a process of its own, so that it can be killed as a
+// crash would end it. It shares this test's runtime and device folders.
+struct ProgramProcess {
+    QProcess process;
+    explicit ProgramProcess(const std::string& devices) {
+        ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QString::fromStdString(pxtest::BinDir() + "pixferry"), {});
+        EXPECT_TRUE(process.waitForStarted(10000));
+    }
+    ~ProgramProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void Kill() {
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+};
+
+std::vector<wm::HWND> Connectors() { return wm::FindWindows(px::ConnectorClass, px::ConnectorTitle); }
+
+// The program started, an iPad plugged in, and its data pulled by the connector.
+std::vector<wm::HWND> StartWithIpad(const std::string& devices, const std::string& faults = {}) {
+    EXPECT_TRUE(QTest::qWaitFor([] { return Connectors().size() == 1; }, 10000));
+    EXPECT_FALSE(pxtest::PlugSampleIpad(devices, "ipad", faults).empty());
+    // The camera thumbnails come last in the initial transfer.
+    const std::string camera = pxtest::BinDir() + "dllb/camera/";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(camera) && !fs::is_empty(camera); }, 20000));
+    return Connectors();
+}
+
+bool AllEnded(const std::vector<wm::HWND>& connectors, int ms) {
+    return QTest::qWaitFor(
+        [&] {
+            for (const wm::HWND& c : connectors)
+                if (!pxtest::ProcessEnded(c.OwnerPid())) return false;
+            return Connectors().empty();
+        },
+        ms);
+}
+
+// Three Photo Library photos at full size: the device's own bytes.
+void CopyThreeFullSizePhotos(DeviceWindow& w) {
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioHigh"), Qt::LeftButton);
+    std::vector<std::size_t> cells;
+    std::set<std::string> want;
+    const Keys album = w.Album();
+    for (std::size_t i = 0; i < album.size() && cells.size() < 3; ++i)
+        if (const auto* full = w.manifest->Find(album[i], 987)) {
+            cells.push_back(i);
+            want.insert(album[i] + full->path.substr(full->path.rfind('.')));
+        }
+    ASSERT_EQ(cells.size(), 3u);
+    for (std::size_t i : cells) w.form->SelectCell(i);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    EXPECT_EQ(w.reports.size(), 1u);
+    EXPECT_EQ(Names(w.backup), want);
+    for (std::size_t i : cells) {
+        const auto* full = w.manifest->Find(album[i], 987);
+        EXPECT_EQ(pxtest::ReadFile(w.backup + album[i] + full->path.substr(full->path.rfind('.'))),
+                  w.DeviceFile(full->path).substr(full->offset, full->size));
+    }
+}
+
+}  // namespace
+
+TEST(CrashRecovery, AKilledWindowLeavesNoConnectorAndTheNextStartCopies) {
+    // Killed, then started again once the orphan has noticed; and started again at once, while it lives.
+    for (const bool orphanStillAlive : {false, true}) {
+        SCOPED_TRACE(orphanStillAlive ? "started at once" : "started after the orphan ended");
+        std::vector<wm::HWND> orphans;
+        {
+            const std::string devices = pxtest::MakeTempFolder("crash-devices");
+            ProgramProcess program(devices);
+            orphans = StartWithIpad(devices);
+            ASSERT_EQ(orphans.size(), 1u);
+            program.Kill();
+        }
+        if (!orphanStillAlive) {
+            EXPECT_TRUE(AllEnded(orphans, 3000)) << "the connector outlived its window";
+        }
+        DeviceWindow w;
+        EXPECT_TRUE(pxtest::ProcessEnded(orphans[0].OwnerPid()));
+        EXPECT_EQ(Connectors().size(), 1u);
+        CopyThreeFullSizePhotos(w);
+    }
+}
+
+TEST(CrashRecovery, AWindowKilledDuringACopyLeavesNoPartialFile) {
+    // A camera photo read in small, slow pieces, so the window dies in the middle of it.
+    const std::string photo = "/DCIM/100APPLE/IMG_0001.JPG";
+    const std::string backup = pxtest::MakeTempFolder("crash-backup") + "/";
+    std::vector<wm::HWND> connectors;
+    {
+        const std::string devices = pxtest::MakeTempFolder("crash-devices");
+        ProgramProcess program(devices);
+        connectors = StartWithIpad(devices, "slow-read 300 " + photo + "\nmax-read 2048 " + photo + "\n");
+        ASSERT_EQ(connectors.size(), 1u);
+        QProcess sender;
+        sender.start(QString::fromStdString(pxtest::BinDir() + "pxsend"),
+                     {QString::fromUtf8(px::ConnectorClass.data()), QString::fromUtf8(px::ConnectorTitle.data()),
+                      QString::fromStdString("/DCIM/100APPLE/IMG_0001" + std::string(px::CameraMarker) + backup +
+                                             "100APPLEIMG_0001")});
+        ASSERT_TRUE(sender.waitForStarted(5000));
+        // The copy is under way: its temporary file is there.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Names(backup).empty(); }, 10000));
+        program.Kill();
+        EXPECT_TRUE(AllEnded(connectors, 3000)) << "the connector outlived its window";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, 5000));
+    }
+    EXPECT_TRUE(Names(backup).empty()) << *Names(backup).begin();
+
+    // What a killed connector would leave is gone after the next start.
+    const std::string stale = backup + ".100APPLEIMG_0001.JPG." + std::to_string(connectors[0].OwnerPid()) + "-1.part";
+    pxtest::WriteFile(stale, "part of a photo");
+    ::setenv("PIXFERRY_SIMULATED_DEVICES", pxtest::MakeTempFolder("no-devices").c_str(), 1);
+    {
+        TFormMain form;
+        form.BackupPath = backup;
+        form.close();
+    }
+    TFormMain next;  // starts with the backup folder the last one saved
+    EXPECT_TRUE(Names(backup).empty());
+    next.close();
+    ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
+}
+
+TEST(CrashRecovery, ASecondStartRaisesTheFirstWindowAndEnds) {
+    DeviceWindow w;
+    ASSERT_EQ(Connectors().size(), 1u);
+    QProcess second;
+    const auto start = std::chrono::steady_clock::now();
+    second.start(QString::fromStdString(pxtest::BinDir() + "pixferry"), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(wm::FindWindows(px::MainWindowClass, px::MainWindowTitle).size(), 1u);
+    EXPECT_EQ(Connectors().size(), 1u);
+    CopyThreeFullSizePhotos(w);
 }

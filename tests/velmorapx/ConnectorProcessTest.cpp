@@ -115,6 +115,20 @@ TEST(ConnectorProcess, FindsTheMainWindowOnceAtStart) {
     EXPECT_EQ(connector.Wait(), 0);
 }
 
+TEST(ConnectorProcess, EndsSoonAfterItsMainWindowGoes) {
+    auto main = wm::Window::Create(px::MainWindowClass, px::MainWindowTitle, [](const wm::Message&) -> wm::LRESULT { return 0; });
+    ASSERT_TRUE(main);
+    ConnectorProcess connector(pxtest::MakeTempFolder("prog"));
+    ASSERT_TRUE(WaitForConnector());
+    std::this_thread::sleep_for(2 * MainWindowWatch);
+    EXPECT_FALSE(pxtest::ProcessEnded(connector.pid)) << "it ended while its window was there";
+    main.reset();
+    const auto gone = std::chrono::steady_clock::now();
+    EXPECT_EQ(connector.Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 2s);
+    EXPECT_NE(pxtest::ReadFile(connector.errFile).find("ending: the main window is gone"), std::string::npos);
+}
+
 TEST(ConnectorProcess, AKilledConnectorIsNeverFound) {
     ConnectorProcess connector(pxtest::MakeTempFolder("prog"));
     const wm::HWND window = WaitForConnector();
