@@ -78,8 +78,10 @@ void ForEachEntry(afc_connection* hAFC, const std::string& path, Visit visit) {
 
 bool DeviceCallOk(int code, std::string_view operation, std::string_view path) {
     if (code == 0) return true;
-    std::fprintf(stderr, "velmorapx: %.*s %.*s: %s (%d)\n", static_cast<int>(operation.size()), operation.data(),
-                 static_cast<int>(path.size()), path.data(), MDErrorText(code), code);
+    std::string line = "velmorapx: " + std::string(operation);
+    if (!path.empty()) line += " " + std::string(path);
+    line += ": " + std::string(MDErrorText(code)) + " (" + std::to_string(code) + ")\n";
+    std::fputs(line.c_str(), stderr);
     return false;
 }
 
