@@ -11,6 +11,7 @@
 
 #include "ConnectorHarness.h"
 #include "CoreFoundation.h"
+#include "FileUtil.h"
 #include "MobileDevice.h"
 #include "TestSupport.h"
 
@@ -212,6 +213,54 @@ TEST(MobileDevice, PairingWordsTable) {
         const std::size_t before = EventCount();
         Root().Unplug(id);
         ASSERT_TRUE(WaitForEvent(before));
+    }
+}
+
+// The user tapping Trust while the device stays attached: it is paired from
+// then on, and reported so when it gained a pair record, as usbmuxd reports it.
+TEST(MobileDevice, PairingChangeWhileAttachedTable) {
+    struct Row {
+        const char* before;
+        bool reported;
+    };
+    const std::vector<Row> rows{
+        {"unpaired", true},
+        {"no-connect", true},
+        {"no-session", false},  // the record was there already: nothing to report
+        {"invalid", false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.before);
+        DeviceLayout layout = SampleIPad();
+        layout.pairing = row.before;
+        const std::string id = "trust-" + std::to_string(++n);
+        am_device* dev = Plug(id, layout);
+        ASSERT_TRUE(dev);
+        EXPECT_FALSE(OpenFileService(dev)) << "not trusted yet";
+
+        const std::size_t before = EventCount();
+        ASSERT_EQ(px::WriteFileAtomically(Root().Path() + "/" + id + "/pairing", "paired\n"), "");
+        if (row.reported) {
+            auto e = WaitForEvent(before);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->msg, ADNCI_MSG_PAIRED);
+            EXPECT_EQ(e->dev, dev);
+        } else {
+            std::this_thread::sleep_for(600ms);
+            EXPECT_EQ(EventCount(), before);
+        }
+        // The same attachment, tried again, now opens.
+        afc_connection* afc = OpenFileService(dev);
+        ASSERT_TRUE(afc);
+        EXPECT_NE(AMDeviceIsPaired(dev), 0);
+        EXPECT_EQ(ReadAll(afc, "/DCIM/100APPLE/IMG_0001.THM", 4096).bytes, layout.files.at("/DCIM/100APPLE/IMG_0001.THM"));
+
+        const std::size_t leaving = EventCount();
+        Root().Unplug(id);
+        auto e = WaitForEvent(leaving);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->msg, ADNCI_MSG_DISCONNECTED);
     }
 }
 
