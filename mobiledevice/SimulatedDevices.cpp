@@ -111,6 +111,7 @@ private:
     std::uint64_t pos_ = 0;
     std::optional<std::uint64_t> readErrorAt_;
     std::optional<std::uint64_t> unplugAt_;
+    std::optional<std::uint64_t> eofAt_;
     std::uint64_t delayMs_ = 0;
     std::optional<std::uint64_t> maxRead_;
 };
@@ -235,6 +236,7 @@ SimulatedFile::SimulatedFile(std::shared_ptr<SimulatedDevice> device, UniqueFd f
         case Fault::Kind::Unplug: unplugAt_ = f.number; break;
         case Fault::Kind::SlowRead: delayMs_ = f.number; break;
         case Fault::Kind::MaxRead: maxRead_ = f.number; break;
+        case Fault::Kind::EofAt: eofAt_ = f.number; break;
         case Fault::Kind::DirEntry: break;
         }
     }
@@ -247,6 +249,8 @@ int SimulatedFile::Read(void* buffer, unsigned int& len) {
     if (delayMs_) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
     std::uint64_t want = asked;
     if (maxRead_) want = std::min(want, *maxRead_);
+    // A file that ends early, as a device whose write was cut off would show it.
+    if (eofAt_) want = std::min(want, *eofAt_ - std::min(pos_, *eofAt_));
     if (readErrorAt_) {
         if (pos_ >= *readErrorAt_ && want > 0) return AFCERR_READ_ERROR;
         want = std::min(want, *readErrorAt_ - std::min(pos_, *readErrorAt_));
