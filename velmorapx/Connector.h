@@ -113,12 +113,12 @@ enum class CopyOutcome {
     Copied,        // the whole file is in place
     Missing,       // no such file on the device (or of size 0, or it cannot be opened)
     LocalFailure,  // found, but the local file could not be made
-    ReadFailure,   // the device's read failed: nothing is left locally
+    ReadFailure,   // the device's read failed, or ended short of the size it states: nothing is left locally
 };
 const char* CopyOutcomeText(CopyOutcome outcome);
 
 // The file's "st_size", 0 when its information cannot be read.
-unsigned int get_file_size(afc_connection* hAFC, const std::string& path);
+std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path);
 // Whole-file copy. The local file appears only complete.
 [[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
                                           const std::string& outputpath);
