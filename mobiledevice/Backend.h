@@ -41,6 +41,7 @@ public:
     virtual std::optional<std::vector<std::string>> ListDirectory(std::string_view path) = 0;
 };
 
+// msg: ADNCI_MSG_CONNECTED, ADNCI_MSG_DISCONNECTED or ADNCI_MSG_PAIRED.
 using Notify = std::function<void(const std::shared_ptr<Device>&, unsigned int msg)>;
 
 class Backend {

@@ -35,6 +35,7 @@ std::optional<Fault::Kind> KindOf(std::string_view word) {
     if (word == "slow-read") return Fault::Kind::SlowRead;
     if (word == "max-read") return Fault::Kind::MaxRead;
     if (word == "dir-entry") return Fault::Kind::DirEntry;
+    if (word == "eof-at") return Fault::Kind::EofAt;
     return std::nullopt;
 }
 

@@ -82,7 +82,7 @@ void OnBackendEvent(const std::shared_ptr<md::Device>& device, unsigned int msg)
             auto it = lib.current.find(device.get());
             if (it == lib.current.end()) return;
             dev = it->second;
-            lib.current.erase(it);
+            if (msg == ADNCI_MSG_DISCONNECTED) lib.current.erase(it);
         }
         callback = lib.callback;
     }

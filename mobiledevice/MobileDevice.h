@@ -29,6 +29,11 @@ using afc_file_ref = std::uint64_t;
 
 inline constexpr unsigned int ADNCI_MSG_CONNECTED = 1;
 inline constexpr unsigned int ADNCI_MSG_DISCONNECTED = 2;
+// A device that is attached has become paired with this computer (the user
+// tapped Trust). It comes with the handle of the device's ADNCI_MSG_CONNECTED,
+// only while that attachment lasts, and only when the multiplexer says so;
+// some never do, so a caller waiting for it also asks again.
+inline constexpr unsigned int ADNCI_MSG_PAIRED = 4;
 
 struct am_device_notification_callback_info {
     am_device* dev;

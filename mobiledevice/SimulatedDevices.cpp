@@ -7,7 +7,8 @@
 //
 // A folder appearing is an attach, a folder disappearing a detach; names
 // beginning with "." are ignored so that a device can be built and renamed
-// into place whole.
+// into place whole. The pairing word is read at every check; a change that
+// leaves the device paired is reported as ADNCI_MSG_PAIRED.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -110,6 +111,7 @@ private:
     std::uint64_t pos_ = 0;
     std::optional<std::uint64_t> readErrorAt_;
     std::optional<std::uint64_t> unplugAt_;
+    std::optional<std::uint64_t> eofAt_;
     std::uint64_t delayMs_ = 0;
     std::optional<std::uint64_t> maxRead_;
 };
@@ -118,7 +120,6 @@ class SimulatedDevice : public Device, public std::enable_shared_from_this<Simul
 public:
     SimulatedDevice(std::string root, std::string id)
         : root_(std::move(root)), id_(std::move(id)), folder_(root_ + "/" + id_) {
-        pairing_ = PairingOf(ReadSmallFile(folder_ + "/pairing"));
         if (auto text = ReadSmallFile(folder_ + "/faults")) faults_ = ParseFaults(*text);
     }
 
@@ -134,18 +135,22 @@ public:
         ::rename(folder_.c_str(), parked.c_str());
     }
 
+    // The pairing word is read at every check: a change to "paired" while
+    // attached is the user tapping Trust.
     int Connect() override {
         if (!Present()) return MDERR_NO_DEVICE;
-        return pairing_ == Pairing::NoConnect ? MDERR_CONNECT_REFUSED : 0;
+        return CurrentPairing() == Pairing::NoConnect ? MDERR_CONNECT_REFUSED : 0;
     }
-    bool IsPaired() override { return Present() && pairing_ != Pairing::Unpaired && pairing_ != Pairing::NoConnect; }
+    bool IsPaired() override { return Present() && HasPairRecord(CurrentPairing()); }
     int ValidatePairing() override {
         if (!Present()) return MDERR_NO_DEVICE;
-        return IsPaired() && pairing_ != Pairing::Invalid ? 0 : MDERR_INVALID_PAIRING;
+        const Pairing p = CurrentPairing();
+        return HasPairRecord(p) && p != Pairing::Invalid ? 0 : MDERR_INVALID_PAIRING;
     }
     int StartSession() override {
         if (!Present()) return MDERR_NO_DEVICE;
-        return ValidatePairing() == 0 && pairing_ != Pairing::NoSession ? 0 : MDERR_SESSION_REFUSED;
+        const Pairing p = CurrentPairing();
+        return HasPairRecord(p) && p != Pairing::Invalid && p != Pairing::NoSession ? 0 : MDERR_SESSION_REFUSED;
     }
     bool HasService(std::string_view name) override { return Present() && name == "com.apple.afc"; }
 
@@ -202,6 +207,9 @@ public:
     }
 
 private:
+    static bool HasPairRecord(Pairing p) { return p != Pairing::Unpaired && p != Pairing::NoConnect; }
+    Pairing CurrentPairing() const { return PairingOf(ReadSmallFile(folder_ + "/pairing")); }
+
     UniqueFd Open(std::string_view path, int flags) {
         if (!Present()) return UniqueFd();
         auto normal = NormalizeDevicePath(path);
@@ -213,7 +221,6 @@ private:
     }
 
     std::string root_, id_, folder_;
-    Pairing pairing_ = Pairing::Paired;
     std::vector<Fault> faults_;
     std::atomic<bool> present_{true};
 };
@@ -229,6 +236,7 @@ SimulatedFile::SimulatedFile(std::shared_ptr<SimulatedDevice> device, UniqueFd f
         case Fault::Kind::Unplug: unplugAt_ = f.number; break;
         case Fault::Kind::SlowRead: delayMs_ = f.number; break;
         case Fault::Kind::MaxRead: maxRead_ = f.number; break;
+        case Fault::Kind::EofAt: eofAt_ = f.number; break;
         case Fault::Kind::DirEntry: break;
         }
     }
@@ -241,6 +249,8 @@ int SimulatedFile::Read(void* buffer, unsigned int& len) {
     if (delayMs_) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
     std::uint64_t want = asked;
     if (maxRead_) want = std::min(want, *maxRead_);
+    // A file that ends early, as a device whose write was cut off would show it.
+    if (eofAt_) want = std::min(want, *eofAt_ - std::min(pos_, *eofAt_));
     if (readErrorAt_) {
         if (pos_ >= *readErrorAt_ && want > 0) return AFCERR_READ_ERROR;
         want = std::min(want, *readErrorAt_ - std::min(pos_, *readErrorAt_));
@@ -307,6 +317,7 @@ private:
     struct Attached {
         ino_t inode;
         std::shared_ptr<SimulatedDevice> device;
+        bool paired;  // at the last look
     };
 
     // The device folders there now: name and inode.
@@ -331,6 +342,10 @@ private:
                 auto there = now.find(it->first);
                 const bool same = there != now.end() && there->second == it->second.inode;
                 if (same && it->second.device->Present()) {
+                    // What usbmuxd reports once it holds a pair record for the device.
+                    const bool paired = it->second.device->IsPaired();
+                    if (paired && !it->second.paired) notify_(it->second.device, ADNCI_MSG_PAIRED);
+                    it->second.paired = paired;
                     ++it;
                     continue;
                 }
@@ -347,7 +362,7 @@ private:
             for (const auto& [name, inode] : now) {
                 if (attached_.count(name) || unplugged_.count(name)) continue;
                 auto device = std::make_shared<SimulatedDevice>(root_, name);
-                attached_[name] = Attached{inode, device};
+                attached_[name] = Attached{inode, device, device->IsPaired()};
                 notify_(device, ADNCI_MSG_CONNECTED);
             }
             for (int i = 0; i < 10 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(ScanPeriod / 10);

@@ -2,7 +2,8 @@
 // libusbmuxd's own thread; everything else runs on the caller's thread.
 //
 // The pairing checks use only what the host already holds: a device whose
-// pair record usbmuxd does not have is not paired, and we never pair.
+// pair record usbmuxd does not have is not paired, and we never pair. usbmuxd
+// asks the device itself and tells us when it is paired.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -88,7 +89,13 @@ public:
     int Connect() override {
         std::lock_guard lock(mutex_);
         if (!Present()) return MDERR_NO_DEVICE;
-        if (lockdown_) return 0;
+        if (lockdown_ && session_) return 0;
+        // A connection whose checks failed is not tried again: the device may
+        // have closed it while the user looked at the Trust question.
+        if (lockdown_) {
+            lockdownd_client_free(lockdown_);
+            lockdown_ = nullptr;
+        }
         if (!device_ && idevice_new_with_options(&device_, udid_.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
             device_ = nullptr;
             return MDERR_NO_DEVICE;
@@ -134,9 +141,10 @@ public:
         if (hostId_.empty()) hostId_ = PairedHostId(udid_);
         if (hostId_.empty()) return MDERR_INVALID_PAIRING;
         int ssl = 0;
-        return lockdownd_start_session(lockdown_, hostId_.c_str(), nullptr, &ssl) == LOCKDOWN_E_SUCCESS
-                   ? 0
-                   : MDERR_SESSION_REFUSED;
+        if (lockdownd_start_session(lockdown_, hostId_.c_str(), nullptr, &ssl) != LOCKDOWN_E_SUCCESS)
+            return MDERR_SESSION_REFUSED;
+        session_ = true;
+        return 0;
     }
 
     // The file service is the only one we speak, so it is started here.
@@ -233,6 +241,7 @@ private:
     idevice_t device_ = nullptr;
     lockdownd_client_t lockdown_ = nullptr;
     afc_client_t afc_ = nullptr;
+    bool session_ = false;
     std::string hostId_;
 };
 
@@ -325,6 +334,10 @@ private:
                 current_.erase(it);
                 device->Gone();
                 msg = ADNCI_MSG_DISCONNECTED;
+            } else if (type == IDEVICE_DEVICE_PAIRED && it != current_.end()) {
+                // usbmuxd paired it: the user tapped Trust.
+                device = it->second;
+                msg = ADNCI_MSG_PAIRED;
             }
         }
         if (device) notify_(device, msg);

@@ -1,14 +1,17 @@
 #include "Connector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "CommandText.h"
 #include "CoreFoundation.h"
@@ -85,47 +88,107 @@ void describe255(CFTypeRef object) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-bool connect() {
-    if (!DeviceCallOk(AMDeviceConnect(iPhone), "AMDeviceConnect")) {
-        describe255(AMRestoreModeDeviceCreate(0, AMDeviceGetConnectionID(iPhone), 0));
-        return false;
-    }
-    if (AMDeviceIsPaired(iPhone) == 0) {
-        std::fprintf(stderr, "velmorapx: the device is not paired with this computer\n");
-        return false;
-    }
-    return DeviceCallOk(AMDeviceValidatePairing(iPhone), "AMDeviceValidatePairing") &&
-           DeviceCallOk(AMDeviceStartSession(iPhone), "AMDeviceStartSession");
+std::optional<FailedCheck> connect() {
+    if (const int rc = AMDeviceConnect(iPhone)) return FailedCheck{"AMDeviceConnect", rc};
+    if (AMDeviceIsPaired(iPhone) == 0) return FailedCheck{"AMDeviceIsPaired", 0};
+    if (const int rc = AMDeviceValidatePairing(iPhone)) return FailedCheck{"AMDeviceValidatePairing", rc};
+    if (const int rc = AMDeviceStartSession(iPhone)) return FailedCheck{"AMDeviceStartSession", rc};
+    return std::nullopt;
 }
+
+void ReportFailedCheck(const FailedCheck& failed) {
+    if (failed.call == "AMDeviceIsPaired") return;  // a plain no: no error code to tell
+    DeviceCallOk(failed.code, failed.call);
+    if (failed.call == "AMDeviceConnect") describe255(AMRestoreModeDeviceCreate(0, AMDeviceGetConnectionID(iPhone), 0));
+}
+
+namespace {
+
+// Devices that are attached but failed a check of connect(), with the check
+// that failed last. Only the window thread touches it; the trust clock looks
+// only at whether any device waits.
+std::map<am_device*, std::string_view> WaitingForTrust;
+std::atomic<bool> AnyWaiting{false};
+std::atomic<bool> RetryPosted{false};
+
+void StopWaiting(std::map<am_device*, std::string_view>::iterator it) {
+    WaitingForTrust.erase(it);
+    AnyWaiting = !WaitingForTrust.empty();
+}
+
+// The arrival steps: the checks, the file service, the iPad test, "4", the
+// initial transfer, "1". A device that fails a check waits for trust; it is
+// logged when it starts waiting and when the check it fails changes, not at
+// every try.
+void Arrive(am_device* device, const char* occasion) {
+    iPhone = device;
+    const unsigned int id = AMDeviceGetConnectionID(device);
+    auto waiting = WaitingForTrust.find(device);
+    if (const auto failed = connect()) {
+        if (waiting != WaitingForTrust.end() && waiting->second == failed->call) return;
+        ReportFailedCheck(*failed);
+        std::fprintf(stderr, "velmorapx: device %u waits for trust: %.*s failed\n", id,
+                     static_cast<int>(failed->call.size()), failed->call.data());
+        WaitingForTrust[device] = failed->call;
+        AnyWaiting = true;
+        return;
+    }
+    if (waiting != WaitingForTrust.end()) {
+        std::fprintf(stderr, "velmorapx: device %u is trusted now (%s): reading it\n", id, occasion);
+        StopWaiting(waiting);
+    }
+    if (!DeviceCallOk(AMDeviceStartService(iPhone, AFCServiceName(), &GhAFC, nullptr), "AMDeviceStartService",
+                      "com.apple.afc") ||
+        !DeviceCallOk(AFCConnectionOpen(GhAFC, 0, &GhAFC), "AFCConnectionOpen"))
+        return;
+    if (!IsIPad(GhAFC)) return;
+    SendReply(px::ReplyDeviceAccepted);
+    // What could not be pulled shows as a missing working file; the log says why.
+    for (const auto& [path, local] : {std::pair{"/Photos/Photo Database", "adbp.ant"},
+                                      std::pair{"/Photos/Thumbs/F3004_1.ithmb", "adap.ant"}}) {
+        const CopyOutcome outcome = FileWriteToDisk(GhAFC, path, SelfPath + local);
+        if (outcome != CopyOutcome::Copied) std::fprintf(stderr, "velmorapx: %s: %s\n", path, CopyOutcomeText(outcome));
+    }
+    FileWritesInDCIM(GhAFC, SelfPath + "camera/");
+    SendReply(px::ReplyDataReady);
+}
+
+}  // namespace
 
 void device_notification_callback(am_device_notification_callback_info* info) {
     if (!info) return;
-    if (!wm::PostMessageA(selfhwnd, WM_DEVICE_NOTIFICATION, reinterpret_cast<std::uintptr_t>(info->dev),
-                          static_cast<wm::LPARAM>(info->msg)))
-        std::fprintf(stderr, "velmorapx: a device notification (%u) was lost\n", info->msg);
+    const bool posted =
+        info->msg == ADNCI_MSG_PAIRED
+            ? wm::PostMessageA(selfhwnd, WM_DEVICE_PAIRED, reinterpret_cast<std::uintptr_t>(info->dev), 0)
+            : wm::PostMessageA(selfhwnd, WM_DEVICE_NOTIFICATION, reinterpret_cast<std::uintptr_t>(info->dev),
+                               static_cast<wm::LPARAM>(info->msg));
+    if (!posted) std::fprintf(stderr, "velmorapx: a device notification (%u) was lost\n", info->msg);
 }
 
 void handle_device_notification(am_device* device, unsigned int msg) {
-    iPhone = device;
     if (msg == ADNCI_MSG_CONNECTED) {
-        if (!connect()) return;
-        if (!DeviceCallOk(AMDeviceStartService(iPhone, AFCServiceName(), &GhAFC, nullptr), "AMDeviceStartService",
-                          "com.apple.afc") ||
-            !DeviceCallOk(AFCConnectionOpen(GhAFC, 0, &GhAFC), "AFCConnectionOpen"))
-            return;
-        if (!IsIPad(GhAFC)) return;
-        SendReply(px::ReplyDeviceAccepted);
-        // What could not be pulled shows as a missing working file; the log says why.
-        for (const auto& [device, local] : {std::pair{"/Photos/Photo Database", "adbp.ant"},
-                                            std::pair{"/Photos/Thumbs/F3004_1.ithmb", "adap.ant"}}) {
-            const CopyOutcome outcome = FileWriteToDisk(GhAFC, device, SelfPath + local);
-            if (outcome != CopyOutcome::Copied) std::fprintf(stderr, "velmorapx: %s: %s\n", device, CopyOutcomeText(outcome));
-        }
-        FileWritesInDCIM(GhAFC, SelfPath + "camera/");
-        SendReply(px::ReplyDataReady);
+        Arrive(device, "attached");
+    } else if (msg == ADNCI_MSG_PAIRED) {
+        // A device read already (a retry may come first), or one that failed
+        // later than the checks, stays as it is.
+        if (WaitingForTrust.count(device))
+            Arrive(device, "it reported itself paired");
+        else
+            std::fprintf(stderr, "velmorapx: device %u reported itself paired; it was not waiting for trust\n",
+                         AMDeviceGetConnectionID(device));
     } else if (msg == ADNCI_MSG_DISCONNECTED) {
+        iPhone = device;
+        if (auto waiting = WaitingForTrust.find(device); waiting != WaitingForTrust.end()) StopWaiting(waiting);
         SendReply(px::ReplyDeviceGone);
     }
+}
+
+void RetryWaitingDevices() {
+    RetryPosted = false;
+    std::vector<am_device*> devices;
+    for (const auto& [device, check] : WaitingForTrust) devices.push_back(device);
+    for (am_device* device : devices)
+        if (WaitingForTrust.count(device)) Arrive(device, "seen at a retry");
 }
 
 // Devices in restore, recovery or DFU mode are not ours to handle.
@@ -149,10 +212,34 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
         handle_device_notification(reinterpret_cast<am_device*>(static_cast<std::uintptr_t>(message.wParam)),
                                    static_cast<unsigned int>(message.lParam));
         return 0;
+    case WM_DEVICE_PAIRED:
+        handle_device_notification(reinterpret_cast<am_device*>(static_cast<std::uintptr_t>(message.wParam)),
+                                   ADNCI_MSG_PAIRED);
+        return 0;
+    case WM_TRUST_RETRY:
+        RetryWaitingDevices();
+        return 0;
     default:
         return 0;
     }
 }
+
+namespace {
+
+// Calls tick every period on a thread of its own, until tick returns false
+// or the thread is asked to stop.
+template <class Tick>
+std::jthread Every(std::chrono::milliseconds period, Tick tick) {
+    return std::jthread([period, tick](std::stop_token stop) mutable {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, period, [&stop] { return stop.stop_requested(); }))
+            if (!tick()) return;
+    });
+}
+
+}  // namespace
 
 int WinMain() {
     auto window = wm::Window::Create(px::ConnectorClass, px::ConnectorTitle, WindowProcedure);
@@ -176,17 +263,19 @@ int WinMain() {
     // process ends or its endpoint goes, the connector ends as if asked to.
     std::jthread watch;
     if (MainFormHandle)
-        watch = std::jthread([](std::stop_token stop) {
-            std::mutex m;
-            std::condition_variable_any wake;
-            std::unique_lock lock(m);
-            while (!wake.wait_for(lock, stop, MainWindowWatch, [] { return false; }) && !stop.stop_requested()) {
-                if (px::ProcessRunning(MainFormHandle.OwnerPid()) && wm::IsWindow(MainFormHandle)) continue;
-                if (!wm::PostMessageA(selfhwnd, wm::WM_DESTROY, 0, MainWindowGone))
-                    std::fprintf(stderr, "velmorapx: cannot post the shutdown request\n");
-                return;
-            }
+        watch = Every(MainWindowWatch, [] {
+            if (px::ProcessRunning(MainFormHandle.OwnerPid()) && wm::IsWindow(MainFormHandle)) return true;
+            if (!wm::PostMessageA(selfhwnd, wm::WM_DESTROY, 0, MainWindowGone))
+                std::fprintf(stderr, "velmorapx: cannot post the shutdown request\n");
+            return false;
         });
+    // Not every multiplexer reports a device paired: while one waits, it is
+    // tried again. At most one retry is queued, however long a transfer takes.
+    const std::jthread trustClock = Every(TrustRetryPeriod, [] {
+        if (AnyWaiting && !RetryPosted.exchange(true) && !wm::PostMessageA(selfhwnd, WM_TRUST_RETRY, 0, 0))
+            RetryPosted = false;
+        return true;
+    });
 
     wm::MSG msg;
     while (wm::GetMessageA(msg)) wm::DispatchMessageA(msg);

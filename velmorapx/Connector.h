@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,16 @@ inline constexpr std::chrono::milliseconds MainWindowWatch{500};
 // copied, so copies in flight are abandoned. (A close lets them finish.)
 extern bool MainWindowLost;
 
+// ADNCI_MSG_PAIRED comes as a message of its own (wParam the device handle):
+// a failed command waits only for WM_DEVICE_NOTIFICATION, and must never run
+// a whole arrival inside itself.
+inline constexpr wm::UINT WM_DEVICE_PAIRED = wm::WM_USER + 2;
+// Posted by the trust clock while a device waits for trust.
+inline constexpr wm::UINT WM_TRUST_RETRY = wm::WM_USER + 3;
+// How often a device that waits for trust is tried again. The window shows
+// the photos a second after "1": with a second here, Trust to photos stays
+// within 3 seconds even without the multiplexer's word.
+inline constexpr std::chrono::milliseconds TrustRetryPeriod{1000};
 // How long a failed command waits for the notice of a device that has gone.
 inline constexpr std::chrono::milliseconds DeviceGoneWait{1000};
 
@@ -54,10 +65,23 @@ int WinMain();
 // Called by the device library on its own thread; hands the notification
 // to the window thread.
 void device_notification_callback(am_device_notification_callback_info* info);
-// On the window thread: attach (connect, iPad test, initial transfer) or detach.
+// On the window thread: attach (connect, iPad test, initial transfer),
+// paired (the same again for a device that waits for trust) or detach.
 void handle_device_notification(am_device* device, unsigned int msg);
-// Connects to iPhone and checks its pairing and session.
-[[nodiscard]] bool connect();
+// On the window thread: the arrival steps again for every device that waits for trust.
+void RetryWaitingDevices();
+
+// A check of connect() that failed: the call, and its result (0 for AMDeviceIsPaired).
+struct FailedCheck {
+    std::string_view call;
+    int code = 0;
+};
+// Connects to iPhone and checks its pairing and session; the check that
+// failed, if one did. Nothing is logged: a device that waits for trust is
+// checked again and again.
+[[nodiscard]] std::optional<FailedCheck> connect();
+// Logs a failed check as DeviceCallOk does.
+void ReportFailedCheck(const FailedCheck& failed);
 // Writes an object's printable text, at most 255 bytes, to standard error.
 void describe255(CFTypeRef object);
 // Valid UTF-8 with '?' for each byte that is not, cut to at most 255 bytes
@@ -98,13 +122,13 @@ enum class CopyOutcome {
     Copied,        // the whole file is in place
     Missing,       // no such file on the device (or of size 0, or it cannot be opened)
     LocalFailure,  // found, but the local file could not be made
-    ReadFailure,   // the device's read failed: nothing is left locally
+    ReadFailure,   // the device's read failed, or ended short of the size it states: nothing is left locally
     Abandoned,     // the connector is ending: nothing is left locally
 };
 const char* CopyOutcomeText(CopyOutcome outcome);
 
 // The file's "st_size", 0 when its information cannot be read.
-unsigned int get_file_size(afc_connection* hAFC, const std::string& path);
+std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path);
 // Whole-file copy. The local file appears only complete.
 [[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
                                           const std::string& outputpath);

@@ -34,15 +34,16 @@ void LetShutdownThrough() {
     while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
 }
 
-// "%u" without its faults: leading digits, a size too big for 32 bits kept
-// at the largest value rather than wrapped (a wrap could land on 0).
-unsigned int SizeValue(const char* text) {
+// Leading digits; a size too big for 64 bits is kept at the largest value
+// rather than wrapped (a wrap could land on 0, or on the count that arrived).
+std::uint64_t SizeValue(const char* text) {
     std::uint64_t v = 0;
     for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (v > UINT32_MAX) return UINT32_MAX;
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (v > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        v = v * 10 + digit;
     }
-    return static_cast<unsigned int>(v);
+    return v;
 }
 
 // The first occurrence of text in name lies at a position greater than 0.
@@ -96,10 +97,10 @@ const char* CopyOutcomeText(CopyOutcome outcome) {
     return "?";
 }
 
-unsigned int get_file_size(afc_connection* hAFC, const std::string& path) {
+std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path) {
     afc_dictionary* info = nullptr;
     if (!DeviceCallOk(AFCFileInfoOpen(hAFC, path.c_str(), &info), "AFCFileInfoOpen", path)) return 0;
-    unsigned int size = 0;
+    std::uint64_t size = 0;
     ForEachKeyValue(info, [&](const char* key, const char* value) {
         if (std::strcmp(key, "st_size") != 0) return false;
         size = SizeValue(value);
@@ -111,7 +112,7 @@ unsigned int get_file_size(afc_connection* hAFC, const std::string& path) {
 
 CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
     if (MainWindowLost) return CopyOutcome::Abandoned;
-    const unsigned int size = get_file_size(hAFC, inputpath);
+    const std::uint64_t size = get_file_size(hAFC, inputpath);
     if (size == 0) return CopyOutcome::Missing;
     afc_file_ref ref = 0;
     if (!DeviceCallOk(AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", inputpath))
@@ -128,11 +129,12 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
 
     // Room for a large file up front, in as few pieces as the disk can give;
     // for a file of one chunk it costs more than it saves.
-    if (size > WholeFileChunk) ::fallocate(local.Fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    if (size > WholeFileChunk && size <= static_cast<std::uint64_t>(INT64_MAX))
+        ::fallocate(local.Fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     thread_local std::vector<std::byte> buffer(WholeFileChunk);
     bool readFailed = false;
     bool writeFailed = false;
-    off_t written = 0;
+    std::uint64_t written = 0;
     for (;;) {
         LetShutdownThrough();
         // Nobody waits for the rest: the temporary file goes with `local`.
@@ -152,15 +154,25 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
             writeFailed = true;
             break;
         }
-        written += static_cast<off_t>(count);
+        written += count;
     }
-    // A file shorter than its size said gives back the room kept past its end.
-    if (!readFailed && !writeFailed && written < static_cast<off_t>(size) && ::ftruncate(local.Fd(), written) != 0)
-        writeFailed = true;
     DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
 
     if (readFailed) return CopyOutcome::ReadFailure;
     if (writeFailed) {
+        std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", local.Path().c_str(), std::strerror(errno));
+        return CopyOutcome::LocalFailure;
+    }
+    // A read that ends early looks like the end of the file: only the size the
+    // device states now tells a whole file from a cut one.
+    const std::uint64_t stated = get_file_size(hAFC, inputpath);
+    if (written != stated) {
+        std::fprintf(stderr, "velmorapx: %s: the device states %llu bytes, %llu arrived: not kept\n", inputpath.c_str(),
+                     static_cast<unsigned long long>(stated), static_cast<unsigned long long>(written));
+        return CopyOutcome::ReadFailure;
+    }
+    // A file that shrank since the copy began gives back the room kept past its end.
+    if (written < size && ::ftruncate(local.Fd(), static_cast<off_t>(written)) != 0) {
         std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", local.Path().c_str(), std::strerror(errno));
         return CopyOutcome::LocalFailure;
     }
@@ -190,8 +202,12 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
         std::unique_ptr<std::byte, FreeDeleter> buffer(static_cast<std::byte*>(std::malloc(imagesize)));
         if (buffer) {
             unsigned int len = imagesize;
-            if (DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.get(), &len), "AFCFileRefRead", inputpath))
+            if (DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.get(), &len), "AFCFileRefRead", inputpath)) {
                 whole = px::WriteAll(local.Get(), buffer.get(), std::min(len, imagesize)) && len >= imagesize;
+                if (len < imagesize)
+                    std::fprintf(stderr, "velmorapx: %s: %u bytes asked from byte %u, %u arrived\n", inputpath.c_str(),
+                                 imagesize, offset, len);
+            }
         }
     }
     if (!local.Close()) whole = false;

@@ -7,10 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "ConnectorHarness.h"
 #include "CoreFoundation.h"
+#include "FileUtil.h"
 #include "MobileDevice.h"
 #include "TestSupport.h"
 
@@ -215,6 +219,97 @@ TEST(MobileDevice, PairingWordsTable) {
     }
 }
 
+// The user tapping Trust while the device stays attached: it is paired from
+// then on, and reported so when it gained a pair record, as usbmuxd reports it.
+TEST(MobileDevice, PairingChangeWhileAttachedTable) {
+    struct Row {
+        const char* before;
+        bool reported;
+    };
+    const std::vector<Row> rows{
+        {"unpaired", true},
+        {"no-connect", true},
+        {"no-session", false},  // the record was there already: nothing to report
+        {"invalid", false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.before);
+        DeviceLayout layout = SampleIPad();
+        layout.pairing = row.before;
+        const std::string id = "trust-" + std::to_string(++n);
+        am_device* dev = Plug(id, layout);
+        ASSERT_TRUE(dev);
+        EXPECT_FALSE(OpenFileService(dev)) << "not trusted yet";
+
+        const std::size_t before = EventCount();
+        ASSERT_EQ(px::WriteFileAtomically(Root().Path() + "/" + id + "/pairing", "paired\n"), "");
+        if (row.reported) {
+            auto e = WaitForEvent(before);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->msg, ADNCI_MSG_PAIRED);
+            EXPECT_EQ(e->dev, dev);
+        } else {
+            std::this_thread::sleep_for(600ms);
+            EXPECT_EQ(EventCount(), before);
+        }
+        // The same attachment, tried again, now opens.
+        afc_connection* afc = OpenFileService(dev);
+        ASSERT_TRUE(afc);
+        EXPECT_NE(AMDeviceIsPaired(dev), 0);
+        EXPECT_EQ(ReadAll(afc, "/DCIM/100APPLE/IMG_0001.THM", 4096).bytes, layout.files.at("/DCIM/100APPLE/IMG_0001.THM"));
+
+        const std::size_t leaving = EventCount();
+        Root().Unplug(id);
+        auto e = WaitForEvent(leaving);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->msg, ADNCI_MSG_DISCONNECTED);
+    }
+}
+
+// Long videos: sizes and positions past 32 bits, and an early end past them.
+TEST(MobileDevice, SizesPast32Bits) {
+    constexpr std::uint64_t size = 5ull << 30;
+    constexpr std::uint64_t mark = (4ull << 30) + 4096;
+    const std::string text = "past four gibibytes";
+    DeviceLayout layout;
+    layout.faults = "eof-at " + std::to_string(mark + 10) + " /big.MOV\n";
+    am_device* dev = Plug("big", layout);
+    ASSERT_TRUE(dev);
+    // Sparse: the disk holds only the marked block.
+    const std::string big = Root().Path() + "/big/files/big.MOV";
+    WriteFile(big, "");
+    fs::resize_file(big, size);
+    {
+        px::UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd.Get(), text.data(), text.size(), static_cast<off_t>(mark)),
+                  static_cast<ssize_t>(text.size()));
+    }
+    afc_connection* afc = OpenFileService(dev);
+    ASSERT_TRUE(afc);
+
+    afc_dictionary* dict = nullptr;
+    ASSERT_EQ(AFCFileInfoOpen(afc, "/big.MOV", &dict), 0);
+    EXPECT_EQ(ReadList(dict).at(0), (std::pair<std::string, std::string>{"st_size", "5368709120"}));
+
+    afc_file_ref ref = 0;
+    ASSERT_EQ(AFCFileRefOpen(afc, "/big.MOV", AFC_FILE_READ, &ref), 0);
+    ASSERT_EQ(AFCFileRefSeek(afc, ref, static_cast<std::int64_t>(mark), 0), 0);
+    std::string buffer(100, '\0');
+    unsigned int len = 100;
+    EXPECT_EQ(AFCFileRefRead(afc, ref, buffer.data(), &len), 0);
+    EXPECT_EQ(buffer.substr(0, len), text.substr(0, 10)) << "the read ends at eof-at, past 32 bits";
+    len = 100;
+    EXPECT_EQ(AFCFileRefRead(afc, ref, buffer.data(), &len), 0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(AFCFileRefClose(afc, ref), 0);
+
+    const std::size_t before = EventCount();
+    Root().Unplug("big");
+    ASSERT_TRUE(WaitForEvent(before));
+}
+
 TEST(MobileDevice, FileServiceTable) {
     DeviceLayout layout;
     layout.afcInfo = "DeviceName=Test\nModel=iPad1,1\nbroken line\nProductVersion=3.2\n";
@@ -313,6 +408,8 @@ TEST(MobileDevice, FaultsTable) {
         {"max-read 100 *", 300, size, false, 100},
         {"# a comment\nread-error x /f\nbogus 1 /f\nread-error 5\n", 300, size, false, 300},
         {"unplug 2000 /f", 1024, 2000, true, 0},
+        {"eof-at 1000 /f", 300, 1000, false, 0},
+        {"eof-at 1000 /f\nread-error 2000 /f", 300, 1000, false, 0},  // the early end comes first
     };
     int n = 0;
     for (const auto& row : rows) {

@@ -175,15 +175,20 @@ ConnectorProcess::ConnectorProcess(const std::string& devicesRoot, const std::ve
 }
 
 bool DeviceSimulator::Start(const std::string& devicesRoot, const std::string& socketPath,
-                            const std::string& simLog) {
+                            const std::string& simLog, const std::vector<std::string>& options) {
     const std::string program = BinDir() + "pxdevicesim";
-    std::string arg0 = "pxdevicesim", root = devicesRoot, sock = socketPath;
-    char* argv[] = {arg0.data(), root.data(), sock.data(), nullptr};
+    std::vector<std::string> args{"pxdevicesim"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(devicesRoot);
+    args.push_back(socketPath);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, simLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start the device simulator: " << std::strerror(rc);

@@ -64,8 +64,10 @@ public:
     ~DeviceSimulator() { Stop(); }
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
-    // Starts it and waits until it accepts connections; its diagnostics go to logPath.
-    bool Start(const std::string& devicesRoot, const std::string& socketPath, const std::string& logPath);
+    // Starts it and waits until it accepts connections; its diagnostics go to
+    // logPath. options come before the folder and the socket ("--no-paired-events").
+    bool Start(const std::string& devicesRoot, const std::string& socketPath, const std::string& logPath,
+               const std::vector<std::string>& options = {});
     void Stop();
     bool Running() const { return pid_ > 0; }
 

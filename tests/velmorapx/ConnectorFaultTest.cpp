@@ -33,6 +33,9 @@ TEST(ConnectorFaults, InitialTransferTable) {
         {"read error in a camera thumbnail", "read-error 100 /DCIM/100APPLE/IMG_0001.THM\n", true,
          {"100APPLEIMG_0002.THM"}},
         {"reads that deliver less than a chunk do not end a copy", "max-read 300000 *\n", true, bothThumbs},
+        {"the photo database ends early without an error: no partial file",
+         "eof-at 1500000 /Photos/Photo Database\n", false, bothThumbs},
+        {"a camera thumbnail ends early", "eof-at 100 /DCIM/100APPLE/IMG_0001.THM\n", true, {"100APPLEIMG_0002.THM"}},
     };
     DeviceRoot root;
     FakeMainWindow main;
@@ -125,6 +128,54 @@ TEST(ConnectorFaults, UnpluggedDuringACameraPhotoCopy) {
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "2", "4", "1", "2"}));
     EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), next.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
     EXPECT_EQ(FolderNames(out), std::set<std::string>{"100APPLEIMG_0001.JPG"});
+    EXPECT_TRUE(ExitedCleanly(c.Stop()));
+}
+
+// Files whose reads end before the size the device states: a camera photo, a
+// full-size photo fetched as one byte range, and a long video past 4 GiB.
+// None is kept, the log names each, and the other copies of the run go on.
+TEST(ConnectorFaults, FilesThatEndEarlyAreNotKept) {
+    constexpr std::uint64_t videoSize = 5ull << 30;
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    DeviceLayout ipad = SampleIPad(12);
+    ipad.files["/DCIM/100APPLE/IMG_0002.JPG"] = Pattern(6000, 41);
+    ipad.files["/Photos/Full/F0001.JPG"] = Pattern(200000, 42);
+    ipad.files["/Photos/Full/F0002.JPG"] = Pattern(150000, 43);
+    ipad.faults = "eof-at 3000 /DCIM/100APPLE/IMG_0002.JPG\n"
+                  "eof-at 50000 /Photos/Full/F0001.JPG\n"
+                  "eof-at 3145728 /DCIM/100APPLE/IMG_0003.MOV\n";
+    root.Plug("ipad", ipad);
+    // Sparse, so that it costs no disk.
+    const std::string video = root.Path() + "/ipad/files/DCIM/100APPLE/IMG_0003.MOV";
+    WriteFile(video, "");
+    std::filesystem::resize_file(video, videoSize);
+    ASSERT_TRUE(main.WaitForReplies(2));
+
+    const std::string out = MakeTempFolder("out");
+    for (const std::string& command :
+         {"/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001",
+          "/DCIM/100APPLE/IMG_0002&^###$$" + out + "/100APPLEIMG_0002",
+          "/DCIM/100APPLE/IMG_0003&^###$$" + out + "/100APPLEIMG_0003",
+          "/Photos/Full/F0001.JPG&^%()*&%%0@^%**@!**200000!@#$%^&" + out + "/F0001.ant",
+          "/Photos/Full/F0002.JPG&^%()*&%%0@^%**@!**150000!@#$%^&" + out + "/F0002.ant"})
+        ASSERT_TRUE(c.Send(command));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1", "2", "2", "2", "2", "2"}));
+
+    EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), ipad.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
+    EXPECT_EQ(ReadFile(out + "/F0002.ant"), ipad.files.at("/Photos/Full/F0002.JPG"));
+    // A byte range is as long as what arrived; the main program takes only a whole one.
+    EXPECT_EQ(ReadFile(out + "/F0001.ant"), ipad.files.at("/Photos/Full/F0001.JPG").substr(0, 50000));
+    // Nothing else, no temporary file either.
+    EXPECT_EQ(FolderNames(out), (std::set<std::string>{"100APPLEIMG_0001.JPG", "F0001.ant", "F0002.ant"}));
+
+    const std::string log = c.Log();
+    for (const char* line : {"/DCIM/100APPLE/IMG_0002.JPG: the device states 6000 bytes, 3000 arrived",
+                             "/Photos/Full/F0001.JPG: 200000 bytes asked from byte 0, 50000 arrived",
+                             "/DCIM/100APPLE/IMG_0003.MOV: the device states 5368709120 bytes, 3145728 arrived"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }
 

@@ -1,10 +1,13 @@
-// pxdevicesim <devices-folder> <socket-path>
+// pxdevicesim [--no-paired-events] <devices-folder> <socket-path>
 //
 // Stands where usbmuxd stands, for tests of the USB backend: devices are the
 // folders of <devices-folder> (the simulated-device format), announced and
 // withdrawn over the multiplexer's plist protocol; behind them answer the
 // lockdown service (without TLS) and the file service. Point a client at it
-// with USBMUXD_SOCKET_ADDRESS=UNIX:<socket-path>.
+// with USBMUXD_SOCKET_ADDRESS=UNIX:<socket-path>. A device that becomes
+// paired while attached is announced with "Paired", as usbmuxd does once the
+// user taps Trust, unless --no-paired-events stands for a multiplexer that
+// never says so.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include <unistd.h>
 
 #include "Backend.h"
+#include "MobileDevice.h"
 
 namespace {
 
@@ -127,7 +132,8 @@ struct SimDevice {
 
 class Server {
 public:
-    explicit Server(std::string root) : backend_(md::MakeSimulatedBackend(std::move(root))) {}
+    Server(std::string root, bool pairedEvents)
+        : pairedEvents_(pairedEvents), backend_(md::MakeSimulatedBackend(std::move(root))) {}
 
     void Start() {
         backend_->Start([this](const std::shared_ptr<md::Device>& d, unsigned int msg) { OnDevice(d, msg); });
@@ -144,7 +150,18 @@ public:
 private:
     void OnDevice(const std::shared_ptr<md::Device>& d, unsigned int msg) {
         std::lock_guard lock(mutex_);
-        if (msg == 1) {
+        if (msg == ADNCI_MSG_PAIRED) {
+            if (!pairedEvents_) return;
+            for (const auto& [id, sim] : devices_) {
+                if (sim->device != d) continue;
+                for (int fd : listeners_) {
+                    plist_t paired = plist_new_dict();
+                    plist_dict_set_item(paired, "MessageType", plist_new_string("Paired"));
+                    plist_dict_set_item(paired, "DeviceID", plist_new_uint(id));
+                    SendMux(fd, 0, paired);
+                }
+            }
+        } else if (msg == ADNCI_MSG_CONNECTED) {
             auto sim = std::make_shared<SimDevice>();
             sim->id = nextId_++;
             sim->udid = d->Id();
@@ -515,6 +532,7 @@ private:
     std::set<int> listeners_;
     std::uint32_t nextId_ = 1;
     std::uint32_t nextPort_ = 0;
+    const bool pairedEvents_;
     std::unique_ptr<md::Backend> backend_;
 };
 
@@ -528,8 +546,14 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool pairedEvents = true;
+    if (argc == 4 && std::string_view(argv[1]) == "--no-paired-events") {
+        pairedEvents = false;
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: pxdevicesim <devices-folder> <socket-path>\n");
+        std::fprintf(stderr, "usage: pxdevicesim [--no-paired-events] <devices-folder> <socket-path>\n");
         return 2;
     }
     const std::string socketPath = argv[2];
@@ -552,7 +576,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pxdevicesim: cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
         return 1;
     }
-    static Server server(argv[1]);
+    static Server server(argv[1], pairedEvents);
     server.Start();
     for (;;) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
