@@ -1,5 +1,6 @@
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <unistd.h>
@@ -30,19 +31,19 @@ bool ReadExactlyAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
 }
 
 std::optional<std::string> ReadToEnd(int fd, std::size_t maxBytes) {
-    // One byte more than allowed tells a file that is too big from one that fits exactly.
-    std::string out(maxBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    // Grown as the bytes come, so a generous bound costs nothing for a small file;
+    // one byte more than allowed tells a file that is too big from one that fits exactly.
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t want = std::min(sizeof chunk, maxBytes + 1 - out.size());
+        const ssize_t n = ::read(fd, chunk, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        if (n == 0) return out;
+        out.append(chunk, static_cast<std::size_t>(n));
+        if (out.size() > maxBytes) return std::nullopt;
     }
-    if (got > maxBytes) return std::nullopt;
-    out.resize(got);
-    return out;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t count) {
