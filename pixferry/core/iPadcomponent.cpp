@@ -174,23 +174,35 @@ std::string TiPad::Parse(std::string_view data, Library& lib) {
     const Reader file(data);
     const auto at = [](std::int64_t pos) { return " at " + std::to_string(pos); };
 
-    // Sections: exactly three, one after another, each kept under its type.
+    // Sections, one after another, each kept under its type. Only the image
+    // and album lists are used: a third section that does not fit is noted and
+    // passed over.
     std::int32_t firstSection = 0;
     if (!file.I32(4, firstSection) || firstSection < 12) return "no file header";
+    std::string note;
     std::int64_t p = firstSection;
     for (int k = 0; k < 3; ++k) {
         std::int32_t headerLength = 0, totalLength = 0, type = 0;
         Reader section(data);
-        if (!file.I32(p + 4, headerLength) || !file.I32(p + 8, totalLength) || !file.I32(p + 12, type))
-            return "no section header" + at(p);
-        if (type < 1 || type > 3) return "section of type " + std::to_string(type) + at(p);
-        if (!file.Record(p, totalLength, 16, section))
-            return "section of type " + std::to_string(type) + at(p) + " does not fit in the file";
-        lib.Sections[type - 1] = {totalLength, headerLength, static_cast<std::int32_t>(p), true};
+        if (!file.I32(p + 4, headerLength) || !file.I32(p + 8, totalLength) || !file.I32(p + 12, type)) {
+            note = "no section header" + at(p);
+            break;
+        }
+        if (type < 1 || type > 3) {
+            note = "section of type " + std::to_string(type) + at(p);
+            break;
+        }
+        const bool whole = file.Record(p, totalLength, 16, section);
+        if (whole || type == 3) lib.Sections[type - 1] = {totalLength, headerLength, static_cast<std::int32_t>(p), whole};
+        if (!whole) {
+            note = "section of type " + std::to_string(type) + at(p) + " does not fit in the file";
+            break;
+        }
         p += totalLength;
     }
-    if (!lib.Sections[0].Found || !lib.Sections[1].Found) return "no image or album list";
-    const auto stop = [](const std::string& what) { return what; };
+    if (!lib.Sections[0].Found || !lib.Sections[1].Found) return note.empty() ? "no image or album list" : note;
+    // From here on a fault ends the parse; the note goes with it into the log.
+    const auto stop = [&](const std::string& what) { return note.empty() ? what : note + "; " + what; };
 
     // The list header of a section: the first record's start and the record count.
     auto listOf = [&](const TSectionEntry& s, Reader& section, std::int64_t& first, std::int32_t& count) {
@@ -250,7 +262,7 @@ std::string TiPad::Parse(std::string_view data, Library& lib) {
         lib.ImageIndex.emplace(lib.ImageIds.back(), lib.ImageIds.size() - 1);  // the first record of an id wins
         p += totalLength;
     }
-    return {};
+    return note;
 }
 
 void TiPad::GetThumbFormat(std::int32_t size, std::int32_t& height, std::int32_t& width,

@@ -3,7 +3,8 @@
 //
 // The files come from the device and are not trusted: every read is checked
 // against the end of the data, and a record that does not fit ends the parse
-// with what was read so far.
+// with what was read so far. The third section is never used, so one that
+// cannot be read is only logged.
 #pragma once
 
 #include <array>
