@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,28 @@ std::string CopyFileAtomically(const std::string& from, const std::string& path)
     std::filesystem::copy_file(from, temp.Path(), std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return "Cannot copy " + from + " to " + path + ": " + ec.message();
     return temp.Commit();
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    return RenameNoReplaceAfter(errno, from, to);
+}
+
+bool RenameNoReplaceAfter(int error, const std::string& from, const std::string& to) {
+    // ENOSYS: a kernel or sandbox without renameat2.
+    if (error != EINVAL && error != ENOSYS) {
+        errno = error;
+        return false;
+    }
+    // link() never replaces: an existing target fails it with EEXIST.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(to.c_str());  // one name, as before the call
+        errno = unlinkError;
+        return false;
+    }
+    return true;
 }
 
 bool ProcessRunning(long long pid) {

@@ -47,6 +47,15 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
 // The same for a copy of the file `from`, which is not read into memory.
 [[nodiscard]] std::string CopyFileAtomically(const std::string& from, const std::string& path);
 
+// Renames `from` to `to` only when no `to` exists; false with errno set
+// otherwise. File systems that refuse the kernel's no-replace flag (EINVAL, as
+// some network and FUSE mounts do) get a hard link and an unlink instead.
+[[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// What RenameNoReplace does once the flagged rename has failed with `error`:
+// the link and unlink where the flag was refused, nothing otherwise.
+[[nodiscard]] bool RenameNoReplaceAfter(int error, const std::string& from, const std::string& to);
+
 // Whether a process is still running (a zombie nobody reaped has ended).
 [[nodiscard]] bool ProcessRunning(long long pid);
 

@@ -14,14 +14,35 @@ std::string_view TrimRight(std::string_view s) {
     return s;
 }
 
-// A quoted text with \\ and \" escapes at the start of s; sets `rest` after the closing quote.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A quoted text at the start of s; sets `rest` after the closing quote.
+// Escapes: \n, \r, \t and \xHH for control characters; any other character
+// after a backslash stands for itself (\\ and \").
 bool ParseQuoted(std::string_view s, std::string& out, std::string_view& rest) {
     if (s.empty() || s[0] != '"') return false;
     out.clear();
     for (std::size_t i = 1; i < s.size(); ++i) {
         char c = s[i];
         if (c == '\\' && i + 1 < s.size()) {
-            out += s[++i];
+            c = s[++i];
+            if (c == 'n') {
+                out += '\n';
+            } else if (c == 'r') {
+                out += '\r';
+            } else if (c == 't') {
+                out += '\t';
+            } else if (c == 'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+                out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+                i += 2;
+            } else {
+                out += c;
+            }
         } else if (c == '"') {
             rest = s.substr(i + 1);
             return true;
@@ -32,11 +53,29 @@ bool ParseQuoted(std::string_view s, std::string& out, std::string_view& rest) {
     return false;
 }
 
+// The text quoted on one line: a line break in a value would end the value
+// there and make the rest of it a line of its own.
 std::string Quote(std::string_view s) {
+    static constexpr char Hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += Hex[u >> 4];
+            out += Hex[u & 0xF];
+        } else {
+            out += c;
+        }
     }
     return out + "\"";
 }
@@ -156,7 +195,7 @@ std::int32_t TRegistry::ReadInteger(std::string_view name) const {
     if (!d.starts_with("dword:") || d.size() != 6 + 8) throw ERegistryException(InvalidType(name));
     std::uint32_t value = 0;
     for (char c : d.substr(6)) {
-        int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        const int digit = HexDigit(c);
         if (digit < 0) throw ERegistryException(InvalidType(name));
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }

@@ -3,6 +3,8 @@
 //   [HKEY_CURRENT_USER\Software\Velmora Pixferry]
 //   "LA"="en"
 //   "RS"=dword:00000001
+// Strings escape \ and " with a backslash, and control characters as \n, \r,
+// \t or \xHH, so that every value stays on its line.
 // Lines it does not understand are kept as they stand. Every write saves the
 // whole file atomically.
 #pragma once

@@ -1,10 +1,8 @@
 #include "SavedPhotos.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "FileUtil.h"
@@ -48,7 +46,7 @@ std::optional<std::vector<TSavedPhoto>> PrepareSavedPhotos(const std::string& ca
             continue;
         }
         const std::string renamed = cameraFolder + ReplaceAll(name, ".THM", ".JPG");
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) != 0) continue;
+        if (!px::RenameNoReplace(path, renamed)) continue;
         photos.push_back({ReplaceAll(name, ".THM", ""), renamed});
     }
     return photos;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LogClass.h"
 #include "UniqueFd.h"
 #include "Utf8.h"
 
@@ -100,6 +101,17 @@ constexpr std::int64_t NameRecordFields = 46;
 
 void TiPad::SetLocalFolder(std::string folder) { LocalFolder_ = std::move(folder); }
 
+void TiPad::SetLogFolder(std::string folder) { LogFolder_ = std::move(folder); }
+
+void TiPad::Log(std::string_view reason) const noexcept {
+    if (LogFolder_.empty()) return;
+    try {
+        TLogClass::WriteLog(LogFolder_, std::string("LoadPhotoDatabase:").append(reason));
+    } catch (const std::exception&) {
+        // Out of memory even for the message: nothing more can be done.
+    }
+}
+
 void TiPad::ClearLists() {
     AlbumNames.clear();
     AlbumMembers.clear();
@@ -109,108 +121,148 @@ void TiPad::ClearLists() {
     Sections = {};
 }
 
+void TiPad::Commit(std::string database, Library& lib) noexcept {
+    Database.swap(database);
+    Sections = lib.Sections;
+    ImageIds.swap(lib.ImageIds);
+    ImagePositions.swap(lib.ImagePositions);
+    AlbumMembers.swap(lib.AlbumMembers);
+    AlbumNames.swap(lib.AlbumNames);
+    ImageIndex_.swap(lib.ImageIndex);
+}
+
 void TiPad::LoadPhotoDatabase() {
-    const std::string path = LocalFolder_ + "adbp.ant";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
     std::string content;
-    bool read = false;
-    {
+    try {
+        const std::string path = LocalFolder_ + "adbp.ant";
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) return;
+        bool read = false;
         RegularFile file(path);
         if (file.Fd && file.Size >= 0 && static_cast<std::uint64_t>(file.Size) <= MaxDatabaseBytes) {
             content.resize(static_cast<std::size_t>(file.Size));
             read = px::ReadExactlyAt(file.Fd.Get(), content.data(), content.size(), 0);
         }
-    }
-    if (!read) {
-        // The lists are emptied as by a load that failed at once.
-        ClearLists();
-        Database.clear();
+        if (!read) {
+            // The lists are emptied as by a load that failed at once.
+            ClearLists();
+            Database.clear();
+            Log("cannot read " + path);
+            return;
+        }
+    } catch (const std::bad_alloc& e) {
+        // A large file on a machine short of memory: the previous load stays.
+        Log(e.what());
         return;
     }
     LoadPhotoDatabaseFrom(std::move(content));
 }
 
 void TiPad::LoadPhotoDatabaseFrom(std::string content) {
-    ClearLists();
-    Database = std::move(content);
+    std::string problem;
     try {
-        const Reader file(Database);
-
-        // Sections: exactly three, one after another, each kept under its type.
-        std::int32_t firstSection = 0;
-        if (!file.I32(4, firstSection) || firstSection < 12) return;
-        std::int64_t p = firstSection;
-        for (int k = 0; k < 3; ++k) {
-            std::int32_t headerLength = 0, totalLength = 0, type = 0;
-            Reader section(Database);
-            if (!file.I32(p + 4, headerLength) || !file.I32(p + 8, totalLength) || !file.I32(p + 12, type)) return;
-            if (type < 1 || type > 3 || !file.Record(p, totalLength, 16, section)) return;
-            Sections[type - 1] = {totalLength, headerLength, static_cast<std::int32_t>(p), true};
-            p += totalLength;
-        }
-        if (!Sections[0].Found || !Sections[1].Found) return;
-
-        // The list header of a section: the first record's start and the record count.
-        auto listOf = [&](const TSectionEntry& s, Reader& section, std::int64_t& first, std::int32_t& count) {
-            if (!file.Record(s.Start, s.TotalLength, 16, section)) return false;
-            const std::int64_t b = static_cast<std::int64_t>(s.Start) + s.HeaderLength;
-            std::int32_t headerLength = 0;
-            if (!section.I32(b + 4, headerLength) || !section.I32(b + 8, count)) return false;
-            if (s.HeaderLength < 16 || headerLength < 12 || count < 0 || !section.Contains(b, headerLength)) return false;
-            first = b + headerLength;
-            return true;
-        };
-
-        // Albums.
-        Reader albums(Database);
-        std::int64_t a = 0;
-        std::int32_t albumCount = 0;
-        if (!listOf(Sections[1], albums, a, albumCount)) return;
-        for (std::int32_t i = 0; i < albumCount; ++i) {
-            std::int32_t headerLength = 0, totalLength = 0, memberCount = 0;
-            Reader album(Database);
-            if (!albums.I32(a + 4, headerLength) || !albums.I32(a + 8, totalLength) ||
-                !albums.I32(a + 16, memberCount))
-                return;
-            if (!albums.Record(a, totalLength, 20, album) || headerLength < 20 || memberCount < 0) return;
-
-            const std::int64_t q = a + headerLength;
-            std::int32_t h = 0, t = 0, length = 0;
-            Reader name(Database);
-            if (!album.I32(q + 4, h) || !album.I32(q + 8, t) || !album.Record(q, t, 12, name)) return;
-            std::string_view text;
-            if (h < 12 || !name.I32(q + h, length) || !name.Bytes(q + h + 12, length, text)) return;
-            AlbumNames.push_back(px::CleanUtf8(text));
-            AlbumMembers.push_back({std::to_string(i)});
-
-            std::int64_t r = q + t;
-            for (std::int32_t m = 0; m < memberCount; ++m) {
-                std::int32_t memberLength = 0, imageId = 0;
-                if (!album.I32(r + 8, memberLength) || !album.I32(r + 16, imageId)) return;
-                if (memberLength < 20 || !album.Contains(r, memberLength)) return;
-                AlbumMembers.back().push_back(std::to_string(imageId));
-                r += memberLength;
-            }
-            a += totalLength;
-        }
-
-        // Images.
-        Reader images(Database);
-        std::int32_t imageCount = 0;
-        if (!listOf(Sections[0], images, p, imageCount)) return;
-        for (std::int32_t n = 0; n < imageCount; ++n) {
-            std::int32_t totalLength = 0, imageId = 0;
-            if (!images.I32(p + 8, totalLength) || !images.I32(p + 16, imageId)) return;
-            if (totalLength < 20 || !images.Contains(p, totalLength)) return;
-            ImageIds.push_back(std::to_string(imageId));
-            ImagePositions.push_back(std::to_string(p));
-            ImageIndex_.emplace(ImageIds.back(), ImageIds.size() - 1);  // the first record of an id wins
-            p += totalLength;
-        }
-    } catch (const std::bad_alloc&) {
-        // Keep what was read.
+        Library lib;
+        problem = Parse(content, lib);
+        Commit(std::move(content), lib);
+    } catch (const std::bad_alloc& e) {
+        problem = e.what();
     }
+    if (!problem.empty()) Log(problem);
+}
+
+std::string TiPad::Parse(std::string_view data, Library& lib) {
+    const Reader file(data);
+    const auto at = [](std::int64_t pos) { return " at " + std::to_string(pos); };
+
+    // Sections, one after another, each kept under its type. Only the image
+    // and album lists are used: a third section that does not fit is noted and
+    // passed over.
+    std::int32_t firstSection = 0;
+    if (!file.I32(4, firstSection) || firstSection < 12) return "no file header";
+    std::string note;
+    std::int64_t p = firstSection;
+    for (int k = 0; k < 3; ++k) {
+        std::int32_t headerLength = 0, totalLength = 0, type = 0;
+        Reader section(data);
+        if (!file.I32(p + 4, headerLength) || !file.I32(p + 8, totalLength) || !file.I32(p + 12, type)) {
+            note = "no section header" + at(p);
+            break;
+        }
+        if (type < 1 || type > 3) {
+            note = "section of type " + std::to_string(type) + at(p);
+            break;
+        }
+        const bool whole = file.Record(p, totalLength, 16, section);
+        if (whole || type == 3) lib.Sections[type - 1] = {totalLength, headerLength, static_cast<std::int32_t>(p), whole};
+        if (!whole) {
+            note = "section of type " + std::to_string(type) + at(p) + " does not fit in the file";
+            break;
+        }
+        p += totalLength;
+    }
+    if (!lib.Sections[0].Found || !lib.Sections[1].Found) return note.empty() ? "no image or album list" : note;
+    // From here on a fault ends the parse; the note goes with it into the log.
+    const auto stop = [&](const std::string& what) { return note.empty() ? what : note + "; " + what; };
+
+    // The list header of a section: the first record's start and the record count.
+    auto listOf = [&](const TSectionEntry& s, Reader& section, std::int64_t& first, std::int32_t& count) {
+        if (!file.Record(s.Start, s.TotalLength, 16, section)) return false;
+        const std::int64_t b = static_cast<std::int64_t>(s.Start) + s.HeaderLength;
+        std::int32_t headerLength = 0;
+        if (!section.I32(b + 4, headerLength) || !section.I32(b + 8, count)) return false;
+        if (s.HeaderLength < 16 || headerLength < 12 || count < 0 || !section.Contains(b, headerLength)) return false;
+        first = b + headerLength;
+        return true;
+    };
+
+    // Albums.
+    Reader albums(data);
+    std::int64_t a = 0;
+    std::int32_t albumCount = 0;
+    if (!listOf(lib.Sections[1], albums, a, albumCount)) return stop("album list" + at(lib.Sections[1].Start));
+    for (std::int32_t i = 0; i < albumCount; ++i) {
+        const auto bad = [&] { return stop("album " + std::to_string(i) + at(a)); };
+        std::int32_t headerLength = 0, totalLength = 0, memberCount = 0;
+        Reader album(data);
+        if (!albums.I32(a + 4, headerLength) || !albums.I32(a + 8, totalLength) || !albums.I32(a + 16, memberCount))
+            return bad();
+        if (!albums.Record(a, totalLength, 20, album) || headerLength < 20 || memberCount < 0) return bad();
+
+        const std::int64_t q = a + headerLength;
+        std::int32_t h = 0, t = 0, length = 0;
+        Reader name(data);
+        if (!album.I32(q + 4, h) || !album.I32(q + 8, t) || !album.Record(q, t, 12, name)) return bad();
+        std::string_view text;
+        if (h < 12 || !name.I32(q + h, length) || !name.Bytes(q + h + 12, length, text)) return bad();
+        lib.AlbumNames.push_back(px::CleanUtf8(text));
+        lib.AlbumMembers.push_back({std::to_string(i)});
+
+        std::int64_t r = q + t;
+        for (std::int32_t m = 0; m < memberCount; ++m) {
+            std::int32_t memberLength = 0, imageId = 0;
+            if (!album.I32(r + 8, memberLength) || !album.I32(r + 16, imageId)) return bad();
+            if (memberLength < 20 || !album.Contains(r, memberLength)) return bad();
+            lib.AlbumMembers.back().push_back(std::to_string(imageId));
+            r += memberLength;
+        }
+        a += totalLength;
+    }
+
+    // Images.
+    Reader images(data);
+    std::int32_t imageCount = 0;
+    if (!listOf(lib.Sections[0], images, p, imageCount)) return stop("image list" + at(lib.Sections[0].Start));
+    for (std::int32_t n = 0; n < imageCount; ++n) {
+        std::int32_t totalLength = 0, imageId = 0;
+        if (!images.I32(p + 8, totalLength) || !images.I32(p + 16, imageId) || totalLength < 20 ||
+            !images.Contains(p, totalLength))
+            return stop("image " + std::to_string(n) + at(p));
+        lib.ImageIds.push_back(std::to_string(imageId));
+        lib.ImagePositions.push_back(std::to_string(p));
+        lib.ImageIndex.emplace(lib.ImageIds.back(), lib.ImageIds.size() - 1);  // the first record of an id wins
+        p += totalLength;
+    }
+    return note;
 }
 
 void TiPad::GetThumbFormat(std::int32_t size, std::int32_t& height, std::int32_t& width,

@@ -3,7 +3,8 @@
 //
 // The files come from the device and are not trusted: every read is checked
 // against the end of the data, and a record that does not fit ends the parse
-// with what was read so far.
+// with what was read so far. The third section is never used, so one that
+// cannot be read is only logged.
 #pragma once
 
 #include <array>
@@ -44,8 +45,12 @@ public:
 
     void SetLocalFolder(std::string folder);
     const std::string& LocalFolder() const { return LocalFolder_; }
+    // Where a load logs what it could not read; empty: nowhere.
+    void SetLogFolder(std::string folder);
 
-    // Parses LocalFolder + "adbp.ant". A missing file changes nothing.
+    // Parses LocalFolder + "adbp.ant". A missing file changes nothing; one
+    // that cannot be read empties the lists; running out of memory keeps the
+    // previous load whole.
     void LoadPhotoDatabase();
     // The parse itself, on bytes already in memory (the load and the fuzzer use it).
     void LoadPhotoDatabaseFrom(std::string content);
@@ -89,6 +94,20 @@ public:
                         std::uint16_t& horzPadding);
 
 private:
+    // What one load builds; it replaces the fields only once it is complete.
+    struct Library {
+        std::array<TSectionEntry, 3> Sections{};
+        std::vector<std::string> ImageIds;
+        std::vector<std::string> ImagePositions;
+        std::vector<std::vector<std::string>> AlbumMembers;
+        std::vector<std::string> AlbumNames;
+        std::unordered_map<std::string, std::size_t> ImageIndex;
+    };
+    // Reads what it can of `data` into `lib`; what it could not read, or empty.
+    static std::string Parse(std::string_view data, Library& lib);
+    void Commit(std::string database, Library& lib) noexcept;
+    void Log(std::string_view reason) const noexcept;
+
     struct Span {
         std::size_t Begin = 0;
         std::size_t End = 0;
@@ -99,6 +118,7 @@ private:
     void ClearLists();
 
     std::string LocalFolder_;
+    std::string LogFolder_;
     // Image id text -> first index in ImageIds, so a large library is not searched per cell.
     std::unordered_map<std::string, std::size_t> ImageIndex_;
     std::vector<std::uint8_t> ThumbBuffer_;

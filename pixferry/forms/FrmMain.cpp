@@ -203,6 +203,7 @@ void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
     } else if (text == px::ReplyDataReady) {
         CancelAlbumLoad();  // it would read the old album lists; the timer builds anew
         DeviceReady = true;
+        PhotoReader->SetLogFolder(ProgramFolder);  // what cannot be read is logged, never thrown
         PhotoReader->LoadPhotoDatabase();
         if (LibraryMode) {
             AlbumsListBox->clear();

@@ -112,7 +112,12 @@ TEST_F(Reader, BadDatabaseStopsAndKeepsWhatWasRead) {
         {"no album list", [](std::string& d) { Put32(d, handmade::AlbumSectionType, 1); }, {}, 0, {}},
         {"first section past the end", [](std::string& d) { Put32(d, handmade::FirstSectionField, 924); }, {}, 0, {}},
         {"negative first section", [](std::string& d) { Put32(d, handmade::FirstSectionField, -8); }, {}, 0, {}},
-        {"section longer than the file", [](std::string& d) { Put32(d, 908 + 8, 17); }, {}, 0, {}},
+        // The third section (type 3) is never used: when it cannot be read the lists still are.
+        {"section longer than the file", [](std::string& d) { Put32(d, 908 + 8, 17); }, both, 2, allIds},
+        {"file cut inside the third section", [](std::string& d) { d.resize(920); }, both, 2, allIds},
+        {"file cut inside the third section's header", [](std::string& d) { d.resize(914); }, both, 2, allIds},
+        {"file ends before the third section", [](std::string& d) { d.resize(908); }, both, 2, allIds},
+        {"third section of an unknown type", [](std::string& d) { Put32(d, 908 + 12, 9); }, both, 2, allIds},
         {"truncated file", [](std::string& d) { d.resize(500); }, {}, 0, {}},
         {"empty file", [](std::string& d) { d.clear(); }, {}, 0, {}},
         {"album that does not advance", [](std::string& d) { Put32(d, handmade::Album1Total, 0); }, first, 1, {}},
@@ -139,6 +144,56 @@ TEST_F(Reader, BadDatabaseStopsAndKeepsWhatWasRead) {
         EXPECT_EQ(reader.ImageIds, c.ids);
         EXPECT_EQ(reader.ImagePositions.size(), reader.ImageIds.size());
     }
+}
+
+// What a load could not read goes to the access log, one entry per load; a whole file logs nothing.
+TEST_F(Reader, LogsWhatItCouldNotRead) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> corrupt;
+        Lists logged;
+        std::size_t images;
+    };
+    using handmade::Put32;
+    const auto unused = [](std::string& d) { Put32(d, 908 + 8, 17); };
+    const Case cases[] = {
+        {"whole file", [](std::string&) {}, {}, 3},
+        {"third section past the end", unused, {"LoadPhotoDatabase:section of type 3 at 908 does not fit in the file"}, 3},
+        {"and a bad album after it",
+         [&](std::string& d) {
+             unused(d);
+             Put32(d, handmade::Album1Total, 0);
+         },
+         {"LoadPhotoDatabase:section of type 3 at 908 does not fit in the file; album 1 at 140"}, 0},
+        {"image count past the list", [](std::string& d) { Put32(d, handmade::ImageCount, INT_MAX); },
+         {"LoadPhotoDatabase:image 3 at 908"}, 3},
+        {"no album list", [](std::string& d) { Put32(d, handmade::AlbumSectionType, 1); },
+         {"LoadPhotoDatabase:no image or album list"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = pxtest::MakeTempFolder("reader-log") + "/";
+        std::string db = handmade::Database();
+        c.corrupt(db);
+        TiPad reader;
+        reader.SetLocalFolder(Folder);
+        reader.SetLogFolder(log);
+        pxtest::WriteFile(Folder + "adbp.ant", db);
+        reader.LoadPhotoDatabase();
+        EXPECT_EQ(pxtest::AccessLogValues(log), c.logged);
+        EXPECT_EQ(reader.ImageIds.size(), c.images);
+    }
+
+    // A database that is there but cannot be read empties the lists, and says so.
+    const std::string log = pxtest::MakeTempFolder("reader-log") + "/";
+    Load(handmade::Database());
+    iPad.SetLogFolder(log);
+    std::filesystem::remove(Folder + "adbp.ant");
+    std::filesystem::create_directory(Folder + "adbp.ant");
+    iPad.LoadPhotoDatabase();
+    EXPECT_TRUE(iPad.AlbumNames.empty());
+    EXPECT_TRUE(iPad.ImageIds.empty());
+    EXPECT_EQ(pxtest::AccessLogValues(log), Lists{"LoadPhotoDatabase:cannot read " + Folder + "adbp.ant"});
 }
 
 TEST_F(Reader, AlbumNamesStayValidUtf8) {

@@ -42,6 +42,34 @@ TEST(Registry, WritesAndReadsTypedValuesAndKeepsForeignLines) {
     EXPECT_NE(text.find("\"SP\"=\"C:\\\\Users\\\\a \\\"quoted\\\" path\""), std::string::npos);
 }
 
+// A string stays on its value's line: control characters are written as escapes.
+TEST(Registry, ControlCharactersAreEscaped) {
+    struct Case {
+        std::string value, line;
+    };
+    const Case cases[] = {
+        {"a\nb", R"("V"="a\nb")"},
+        {"a\r\nb\t", R"("V"="a\r\nb\t")"},
+        {std::string("\x01\x1f\x7f\0z", 5), R"("V"="\x01\x1f\x7f\x00z")"},
+        {"C:\\n \"x\"", R"("V"="C:\\n \"x\"")"},
+        {"\xC3\xA9", "\"V\"=\"\xC3\xA9\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string file = pxtest::MakeTempFolder("reg") + "/registry.reg";
+        TRegistry reg(file);
+        ASSERT_TRUE(reg.OpenKey(Key, true));
+        reg.WriteString("V", c.value);
+        reg.WriteInteger("After", 5);
+        EXPECT_EQ(pxtest::ReadFile(file), std::string("Windows Registry Editor Version 5.00\n\n[") + Key + "]\n" +
+                                              c.line + "\n\"After\"=dword:00000005\n");
+        TRegistry again(file);
+        ASSERT_TRUE(again.OpenKey(Key, false));
+        EXPECT_EQ(again.ReadString("V"), c.value);
+        EXPECT_EQ(again.ReadInteger("After"), 5);
+    }
+}
+
 TEST(Registry, WrongTypesAndMissingKeys) {
     const std::string file = pxtest::MakeTempFolder("reg") + "/registry.reg";
     pxtest::WriteFile(file, std::string("[") + Key + "]\n\"S\"=\"text\"\n\"D\"=dword:0000000a\n\"H\"=hex:00\n\"Bad\"=dword:12x45678\n\"Open\"=\"no end\n");

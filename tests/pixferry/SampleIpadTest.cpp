@@ -46,7 +46,9 @@ protected:
 void ExpectReadBack(const Expected& want, const std::string& device, const std::string& local) {
     TiPad iPad;
     iPad.SetLocalFolder(local);
+    iPad.SetLogFolder(local);
     iPad.LoadPhotoDatabase();
+    EXPECT_EQ(pxtest::AccessLogValues(local), std::vector<std::string>{}) << "a whole library read as faulty";
     EXPECT_EQ(iPad.AlbumNames, want.albums);
     EXPECT_EQ(iPad.AlbumMembers, want.members);
     EXPECT_EQ(iPad.ImageIds, want.images);

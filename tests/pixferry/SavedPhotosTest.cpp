@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FileUtil.h"
 #include "JpegCodec.h"
 #include "SampleLibrary.h"
 #include "SavedPhotos.h"
@@ -65,6 +67,49 @@ TEST(SavedPhotos, CameraFolderEntries) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 3u);
     EXPECT_EQ((*again)[1].Key, "100APPLEIMG_0002");
+}
+
+// Renaming a thumbnail never replaces a file, also on file systems that refuse
+// the kernel's no-replace flag: after EINVAL (or ENOSYS) a link and an unlink do it.
+TEST(SavedPhotos, RenameThatNeverReplaces) {
+    struct Case {
+        const char* what;
+        int error;  // how the flagged rename failed; 0: the real rename
+        bool targetThere, sourceThere;
+        bool renamed;
+        int errnoAfter;
+    };
+    const Case cases[] = {
+        {"flag refused, target free", EINVAL, false, true, true, 0},
+        {"flag refused, target taken", EINVAL, true, true, false, EEXIST},
+        {"flag refused, no source", EINVAL, false, false, false, ENOENT},
+        {"no renameat2, target free", ENOSYS, false, true, true, 0},
+        {"other errors are the answer", EACCES, false, true, false, EACCES},
+        {"real rename, target free", 0, false, true, true, 0},
+        {"real rename, target taken", 0, true, true, false, EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = pxtest::MakeTempFolder("rename") + "/";
+        const std::string from = folder + "A.THM", to = folder + "A.JPG";
+        if (c.sourceThere) pxtest::WriteFile(from, "thumbnail");
+        if (c.targetThere) pxtest::WriteFile(to, "taken");
+        errno = 0;
+        const bool renamed = c.error ? px::RenameNoReplaceAfter(c.error, from, to) : px::RenameNoReplace(from, to);
+        const int errnoAfter = errno;
+        EXPECT_EQ(renamed, c.renamed);
+        if (!c.renamed) {
+            EXPECT_EQ(errnoAfter, c.errnoAfter);
+        }
+        // Renamed: one name with the thumbnail's bytes; otherwise both files as they were.
+        const std::string want = c.renamed ? "thumbnail" : c.targetThere ? "taken" : "";
+        EXPECT_EQ(pxtest::FileExists(to), !want.empty());
+        EXPECT_EQ(pxtest::ReadFile(to), want);
+        EXPECT_EQ(pxtest::FileExists(from), c.sourceThere && !c.renamed);
+        if (pxtest::FileExists(from)) {
+            EXPECT_EQ(pxtest::ReadFile(from), "thumbnail");
+        }
+    }
 }
 
 TEST(SavedPhotos, EmptyAndMissingFolders) {

@@ -105,6 +105,46 @@ TEST(Settings, WrittenBackAsReadInOrder) {
     EXPECT_TRUE(LogEntries(s.ProgramFolder)[0].starts_with("WriteRegistry:"));
 }
 
+// Whatever the backup folder is called, the next start reads back all four values.
+TEST(Settings, EveryBackupFolderNameRoundTrips) {
+    const char* const names[] = {
+        "line\nbreak",
+        "carriage\rreturn",
+        "both\r\nline ends",
+        "ends in a break\n",
+        "ends in a backslash and a break\\\n",
+        // A name that would be a key line and a value of its own if written raw.
+        "x\n[HKEY_CURRENT_USER\\Software\\Velmora Pixferry]\n\"RS\"=dword:00000009\n",
+        "tab\tand control \x01\x1f\x7f characters",
+        "quote \" and backslash \\",
+        "a backslash and n: \\n, and \\x41",
+        "non-ASCII \xC3\xA9 \xE6\x97\xA5",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string home = pxtest::MakeTempFolder("home");
+        const std::string registry = home + "/registry.reg";
+        pxtest::WriteFile(registry, RegFile(""));
+        Settings saved;
+        saved.ProgramFolder = home + "/";
+        saved.LanguageCode = "de";
+        saved.BackupPath = home + "/" + name + "/";
+        saved.BackupResolution = 3;
+        saved.BackupFormat = 1;
+        std::filesystem::create_directories(saved.BackupPath);
+        SaveSettings(saved, registry);
+
+        Settings read;
+        read.ProgramFolder = saved.ProgramFolder;
+        LoadSettings(read, registry, home + "/Documents");
+        EXPECT_EQ(read.LanguageCode, "de");
+        EXPECT_EQ(read.BackupPath, saved.BackupPath);
+        EXPECT_EQ(read.BackupResolution, 3);
+        EXPECT_EQ(read.BackupFormat, 1);
+        EXPECT_TRUE(LogEntries(saved.ProgramFolder).empty());
+    }
+}
+
 TEST(Settings, SiteAddressCanBeReplacedFromTheEnvironment) {
     ::setenv("PIXFERRY_SITE_ADDRESS", "http://127.0.0.1:8123/", 1);
     EXPECT_EQ(SiteAddressFor("de"), "http://127.0.0.1:8123/");

@@ -32,6 +32,20 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+std::vector<std::string> AccessLogValues(const std::string& folder) {
+    std::vector<std::string> values;
+    std::istringstream log(ReadFile(folder + "Bpcesp.cnt"));
+    bool inSection = false;
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("[")) {
+            inSection = line == "[Access Log]";
+        } else if (const std::size_t eq = line.find('='); inSection && eq != std::string::npos) {
+            values.push_back(line.substr(eq + 1));
+        }
+    }
+    return values;
+}
+
 bool ProcessEnded(int pid) { return !px::ProcessRunning(pid); }
 
 }  // namespace pxtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pxtest {
 
@@ -16,6 +17,9 @@ inline std::string SourceDir() { return PIXFERRY_SOURCE_DIR "/"; }
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// The values of the access log "Bpcesp.cnt" in `folder` (each "tag:message"), in file order.
+std::vector<std::string> AccessLogValues(const std::string& folder);
 
 // Whether a process has ended (gone, or a zombie nobody reaped).
 bool ProcessEnded(int pid);
