@@ -228,7 +228,7 @@ TEST(AlbumView, CellsShowTheirThumbnailsAtTheirPlaces) {
 
 TEST(AlbumView, MouseSelections) {
     struct Step {
-        enum Kind { Click, Drag, ShiftClick, MoveOnePixel, BackgroundClick } kind;
+        enum Kind { Click, DoubleClick, Drag, ShiftClick, MoveOnePixel, BackgroundClick } kind;
         std::size_t from = 0, to = 0;
     };
     struct Case {
@@ -238,6 +238,7 @@ TEST(AlbumView, MouseSelections) {
     } cases[] = {
         {"a click selects", {{Step::Click, 0}}, {"1"}},
         {"a click on a selected cell unselects it", {{Step::Click, 0}, {Step::Click, 0}}, {}},
+        {"a double click is two clicks", {{Step::DoubleClick, 0}}, {}},
         {"a one-pixel move selects", {{Step::MoveOnePixel, 2}}, {"3"}},
         {"and leaves a selected cell selected", {{Step::Click, 2}, {Step::MoveOnePixel, 2}}, {"3"}},
         {"a click between cells clears", {{Step::Click, 0}, {Step::Click, 8}, {Step::BackgroundClick}}, {}},
@@ -253,6 +254,12 @@ TEST(AlbumView, MouseSelections) {
         for (const Step& s : c.steps) {
             switch (s.kind) {
                 case Step::Click: w.Click(w.Inside(s.from)); break;
+                case Step::DoubleClick:
+                    // The toolkit delivers the second press as a double click.
+                    w.Click(w.Inside(s.from));
+                    QTest::mouseDClick(w.Viewport(), Qt::LeftButton, {}, w.Inside(s.from));
+                    w.Release(w.Inside(s.from));
+                    break;
                 case Step::Drag:
                     w.Press(w.Inside(s.from));
                     w.Release(w.Inside(s.to));
