@@ -299,6 +299,8 @@ TEST(UpdateCheck, ThePanelDragsInsideTheWindow) {
         {"by its text, not past the window's corner", &Control<QLabel>(form, "PanelInfoTitle"), {2000, 2000},
          Qt::LeftButton, farthest},
         {"by its own surface, back to the other corner", &panelInfo, {-3000, -3000}, Qt::LeftButton, {0, 0}},
+        {"by its text against the left edge, where it cannot move", &Control<QLabel>(form, "PanelInfoTitle"),
+         {-50, 0}, Qt::LeftButton, {0, 0}},
         {"not with the right button", &panelInfo, {50, 50}, Qt::RightButton, {0, 0}},
         {"not by a button", &Control<TButton2>(form, "ButtonInfoCancel"), {50, 50}, Qt::LeftButton, {0, 0}},
     };
