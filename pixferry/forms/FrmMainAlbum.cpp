@@ -262,6 +262,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     // Once per wheel turn: at the deepest widget, not again as it travels to the parents.
     if (widget->childAt(widget->mapFromGlobal(wheel->globalPosition().toPoint()))) return false;
     const QPoint delta = wheel->angleDelta();
+    // Touchpads send turns of nothing at all.
+    if (delta.isNull()) return false;
     FormMouseWheel(delta.y() != 0 ? delta.y() : delta.x());
     // The grid has had its line; other controls under the pointer scroll as well.
     return widget == ImagesBox || ImagesBox->isAncestorOf(widget);

@@ -290,13 +290,13 @@ TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
     w.Release(w.Inside(19));  // row 4, second cell
     EXPECT_EQ(w.Selected(), (Keys{"1", "2", "7", "8", "13", "14", "19", "20"}));
 
-    // The wheel scrolls one line wherever the pointer is: over the album list too.
+    // The wheel scrolls one line wherever the pointer is: over the album list too. A turn of 0 scrolls nothing.
     bar->setValue(100);
     for (QWidget* target : {static_cast<QWidget*>(w.Viewport()), w.Albums().viewport(),
                             static_cast<QWidget*>(&Control<QLabel>(*w.form, "Label3"))}) {
         SCOPED_TRACE(Text(target->objectName()));
         const QPoint at(5, 5);
-        for (int delta : {-120, -360, 120}) {
+        for (int delta : {-120, -360, 120, 0}) {
             const int before = bar->value();
             // To the deepest widget under the pointer, as the system delivers it.
             QWidget* deepest = target;
@@ -308,7 +308,8 @@ TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
             QWheelEvent wheel(local, deepest->mapToGlobal(local), {}, {0, delta}, Qt::NoButton, {}, Qt::NoScrollPhase,
                               false);
             QApplication::sendEvent(deepest, &wheel);
-            EXPECT_EQ(bar->value(), before + (delta > 0 ? -bar->singleStep() : bar->singleStep())) << delta;
+            const int step = delta == 0 ? 0 : delta > 0 ? -bar->singleStep() : bar->singleStep();
+            EXPECT_EQ(bar->value(), before + step) << delta;
         }
     }
     // A scroll with nothing to repaint, and one in an empty grid, is harmless.
