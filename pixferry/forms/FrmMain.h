@@ -103,6 +103,7 @@ public:
 
     void ButtonlibraryClick(const QObject* sender);
     void AlbumsListBoxClick();
+    void AlbumsListBoxKeySelect();
     void TimerLoadDataTimer();
     void ShowLibraryAlbum();
     void ShowSavedPhotos();

@@ -57,6 +57,12 @@ void TFormMain::AlbumsListBoxClick() {
     ButtonCopy->setFocus();
 }
 
+void TFormMain::AlbumsListBoxKeySelect() {
+    // As a click, but the focus stays for the next key.
+    if (CopyInProgress() || !DeviceReady || !LibraryMode) return;
+    ShowLibraryAlbum();
+}
+
 void TFormMain::TimerLoadDataTimer() {
     TimerLoadData->stop();
     if (LibraryMode)

@@ -218,6 +218,7 @@ void TFormMain::CreateControls() {
     AlbumsListBox->SetColors(QColor(218, 225, 234), kEdge);
     AlbumsListBox->SetItemHeight(16);
     AlbumsListBox->OnClick = [this] { AlbumsListBoxClick(); };
+    AlbumsListBox->OnKeySelect = [this] { AlbumsListBoxKeySelect(); };
 
     GroupCopyPath = group("GroupCopyPath", 170, 55);
     GroupCopyPath->setTitle(QStringLiteral("Backup Path"));

@@ -180,6 +180,18 @@ TEST(AlbumView, ProgressCountsWhileAnAlbumIsRead) {
     }
 }
 
+TEST(AlbumView, TheArrowKeysInTheAlbumListMoveTheGrid) {
+    AlbumWindow w(MakeLibrary(12, {{"Holidays", Ids(1, 10)}, {"Twice", {3, 4, 3}}}));
+    w.Albums().setFocus();
+    QTest::keyClick(&w.Albums(), Qt::Key_Down);
+    w.Built();
+    EXPECT_EQ(CellKeys(*w.form), (Keys{"Image3", "Image4"}));
+    EXPECT_EQ(w.form->focusWidget(), &w.Albums());
+    QTest::keyClick(&w.Albums(), Qt::Key_Up);
+    w.Built();
+    EXPECT_EQ(w.Cells().size(), 10u);
+}
+
 TEST(AlbumView, NoAlbumLeadsToTheOtherSource) {
     AlbumWindow w(MakeLibrary(2, {}));
     EXPECT_TRUE(w.Cells().empty());
