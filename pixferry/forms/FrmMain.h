@@ -75,6 +75,8 @@ public:
     void ShowStatus(std::string_view text);
     void OpenHowToPage();
     void Label3Click();
+    // The property that holds a label's link address: hints would show it.
+    static constexpr const char* LinkTarget = "linkTarget";
 
     // --- update check (FrmMainUpdate.cpp)
     void CreateUpdatePanelButtons();  // FormCreate

@@ -121,10 +121,10 @@ void TFormMain::WMUpdateAnswer(std::string_view answer) {
         if (!a) return;
         Label3->setText(Q(a->SiteCaption));
         Label3->adjustSize();
-        Label3->setToolTip(Q(a->SiteTarget));
+        Label3->setProperty(LinkTarget, Q(a->SiteTarget));
         if (a->NewVersion) {
             PanelInfoTitle->setText(Q(a->PanelText));
-            PanelInfoTitle->setToolTip(Q(a->Download));
+            PanelInfoTitle->setProperty(LinkTarget, Q(a->Download));
             PanelInfoTitleActsAsOK = true;
             PanelInfo->show();
             PanelInfo->raise();
@@ -142,7 +142,7 @@ void TFormMain::WMUpdateAnswer(std::string_view answer) {
 }
 
 void TFormMain::ButtonInfoOKClick() {
-    const QString target = PanelInfoTitle->toolTip();
+    const QString target = PanelInfoTitle->property(LinkTarget).toString();
     if (!target.isEmpty()) QDesktopServices::openUrl(QUrl(target));
     close();
 }

@@ -213,6 +213,9 @@ TEST(UpdateCheck, WhatEachAnswerChanges) {
         if (c.panel) {
             EXPECT_EQ(Text(Control<QLabel>(form, "PanelInfoTitle").text()), c.panel);
         }
+        // The addresses are no hints that pop up.
+        EXPECT_TRUE(label3.toolTip().isEmpty());
+        EXPECT_TRUE(Control<QLabel>(form, "PanelInfoTitle").toolTip().isEmpty());
         if (c.mandatory) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.boxes[0].caption, Text(QApplication::applicationDisplayName()));
