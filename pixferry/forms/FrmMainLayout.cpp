@@ -268,6 +268,8 @@ void TFormMain::CreateControls() {
     Label3->setFont(Font(kSansFont, 13));
     SetTextColor(Label3, Qt::yellow);
     Label3->installEventFilter(new ClickFilter(Label3, [this] { Label3Click(); }));
+    // An answer's caption can be long: it lies beneath Copy instead of taking its clicks.
+    Label3->stackUnder(ButtonCopy);
 
     // The update panel, hidden until an update answer shows it.
     // A raised one-pixel edge, inside which the button bar sits.

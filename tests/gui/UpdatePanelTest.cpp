@@ -26,6 +26,7 @@
 #include "UpdateQueryDecode.h"
 #include "UpdateThread.h"
 #include "controls/TButton2.h"
+#include "controls/TDaxButton.h"
 
 namespace {
 
@@ -234,6 +235,19 @@ TEST(UpdateCheck, WhatEachAnswerChanges) {
         EXPECT_EQ(urls.urls, c.opens ? std::vector<std::string>{c.opens} : std::vector<std::string>{});
         form.close();
     }
+}
+
+TEST(UpdateCheck, ALongSiteCaptionLiesBeneathCopy) {
+    ConnectorSweep sweep;
+    TFormMain form;
+    form.show();
+    ASSERT_TRUE(CheckEnded(form));
+    form.WMUpdateAnswer("0\n0\n" + std::string(120, 'M') + "\nhttp://s.example/\nText\nhttp://d.example/\n");
+    const QWidget& copy = Control<TDaxButton>(form, "ButtonCopy");
+    ASSERT_TRUE(Control<QLabel>(form, "Label3").geometry().intersects(copy.geometry()));
+    const QWidget* hit = form.childAt(copy.geometry().center());
+    EXPECT_TRUE(hit == &copy || copy.isAncestorOf(hit));
+    form.close();
 }
 
 TEST(UpdateCheck, ThePanelsButtonsAndText) {
