@@ -323,7 +323,13 @@ void TFormMain::CreateControls() {
         skin::BindMouseMove(surface, [this](Qt::MouseButtons buttons) { APPMoesemove(buttons); });
 
     // Laid out for 96 pixels per inch.
-    skin::ScaleForm(this, skin::ScreenDpi(this));
+    const int dpi = skin::ScreenDpi(this);
+    skin::ScaleForm(this, dpi);
+    // The menus are windows of their own, which ScaleForm leaves alone.
+    for (TSunPopupMenu* menu : {PopupMenu, InnerPopupMenu}) {
+        menu->setFont(font());
+        skin::SetPixelScale(menu, static_cast<double>(dpi) / skin::DesignDpi);
+    }
 }
 
 void TFormMain::StyleSourceButton(TXP_ButtonSmall* button, bool active) {
