@@ -1,5 +1,6 @@
 #include "TSunListBox.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -49,6 +50,12 @@ void TSunListBox::SetItemHeight(int height) {
 void TSunListBox::mouseReleaseEvent(QMouseEvent* e) {
     QListWidget::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton && OnClick) OnClick();
+}
+
+void TSunListBox::keyPressEvent(QKeyEvent* e) {
+    const int before = currentRow();
+    QListWidget::keyPressEvent(e);
+    if (currentRow() != before && OnKeySelect) OnKeySelect();
 }
 
 void TSunListBox::wheelEvent(QWheelEvent* e) {

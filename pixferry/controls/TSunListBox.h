@@ -1,5 +1,5 @@
 // A flat list box with a 1-pixel border in its border colour, fixed item
-// height, a click event, and wheel scrolling.
+// height, a click event, a keyboard selection event, and wheel scrolling.
 #pragma once
 
 #include <functional>
@@ -17,9 +17,12 @@ public:
     void SetItemHeight(int height);
     int ItemHeight() const { return itemHeight_; }
     std::function<void()> OnClick;
+    // The current item moved by a key.
+    std::function<void()> OnKeySelect;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
 
 private:

@@ -1,9 +1,13 @@
 #include "TSunPopupMenu.h"
 
+#include <cmath>
+
 #include <QActionEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "SkinArt.h"
 
 namespace {
 constexpr int kPad = 2, kTextIndent = 18, kColumnGap = 7;
@@ -41,6 +45,7 @@ void TSunPopupMenu::Layout() {
         if (BeginsColumn(item) && !columns.back().empty()) columns.emplace_back();
         columns.back().push_back(item);
     }
+    const int rowHeight = static_cast<int>(std::lround(ItemHeight * skin::PixelScale(this)));
     int x = kPad, height = 0;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) {
@@ -51,8 +56,8 @@ void TSunPopupMenu::Layout() {
         for (QAction* item : columns[c]) width = std::max(width, fm.horizontalAdvance(item->text()) + 2 * kTextIndent);
         int y = kPad;
         for (QAction* item : columns[c]) {
-            slots_.push_back({item, QRect(x, y, width, ItemHeight), static_cast<int>(c)});
-            y += ItemHeight;
+            slots_.push_back({item, QRect(x, y, width, rowHeight), static_cast<int>(c)});
+            y += rowHeight;
         }
         height = std::max(height, y);
         x += width;

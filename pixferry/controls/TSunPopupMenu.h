@@ -21,6 +21,7 @@ public:
     QRect ItemRect(const QAction* item) const;
     int ColumnOf(const QAction* item) const;
 
+    // A row at 96 pixels per inch; the menu's pixel scale enlarges it.
     static constexpr int ItemHeight = 20;
 
 protected:

@@ -50,6 +50,7 @@ bool TSunScrollBox::event(QEvent* e) {
 bool TSunScrollBox::viewportEvent(QEvent* e) {
     switch (e->type()) {
         case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:  // the second press of a quick pair is a press all the same
             if (OnMouseDown) OnMouseDown(static_cast<QMouseEvent*>(e));
             e->accept();
             return true;

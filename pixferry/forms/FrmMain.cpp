@@ -25,6 +25,7 @@
 #include <QShowEvent>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include "CommandText.h"
 #include "ConnectorLink.h"
@@ -160,6 +161,9 @@ void TFormMain::FormShow() {
 
 void TFormMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The window list shows the application's title alone: the toolkit would join the
+    // caption, which stays the endpoint's, with it.
+    if (QWindow* native = windowHandle()) native->setTitle(QGuiApplication::applicationDisplayName());
     if (!event->spontaneous()) FormShow();
 }
 

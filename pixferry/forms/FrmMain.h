@@ -75,6 +75,8 @@ public:
     void ShowStatus(std::string_view text);
     void OpenHowToPage();
     void Label3Click();
+    // The property that holds a label's link address: hints would show it.
+    static constexpr const char* LinkTarget = "linkTarget";
 
     // --- update check (FrmMainUpdate.cpp)
     void CreateUpdatePanelButtons();  // FormCreate
@@ -103,6 +105,7 @@ public:
 
     void ButtonlibraryClick(const QObject* sender);
     void AlbumsListBoxClick();
+    void AlbumsListBoxKeySelect();
     void TimerLoadDataTimer();
     void ShowLibraryAlbum();
     void ShowSavedPhotos();

@@ -57,6 +57,12 @@ void TFormMain::AlbumsListBoxClick() {
     ButtonCopy->setFocus();
 }
 
+void TFormMain::AlbumsListBoxKeySelect() {
+    // As a click, but the focus stays for the next key.
+    if (CopyInProgress() || !DeviceReady || !LibraryMode) return;
+    ShowLibraryAlbum();
+}
+
 void TFormMain::TimerLoadDataTimer() {
     TimerLoadData->stop();
     if (LibraryMode)
@@ -262,6 +268,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     // Once per wheel turn: at the deepest widget, not again as it travels to the parents.
     if (widget->childAt(widget->mapFromGlobal(wheel->globalPosition().toPoint()))) return false;
     const QPoint delta = wheel->angleDelta();
+    // Touchpads send turns of nothing at all.
+    if (delta.isNull()) return false;
     FormMouseWheel(delta.y() != 0 ? delta.y() : delta.x());
     // The grid has had its line; other controls under the pointer scroll as well.
     return widget == ImagesBox || ImagesBox->isAncestorOf(widget);

@@ -218,6 +218,7 @@ void TFormMain::CreateControls() {
     AlbumsListBox->SetColors(QColor(218, 225, 234), kEdge);
     AlbumsListBox->SetItemHeight(16);
     AlbumsListBox->OnClick = [this] { AlbumsListBoxClick(); };
+    AlbumsListBox->OnKeySelect = [this] { AlbumsListBoxKeySelect(); };
 
     GroupCopyPath = group("GroupCopyPath", 170, 55);
     GroupCopyPath->setTitle(QStringLiteral("Backup Path"));
@@ -267,6 +268,8 @@ void TFormMain::CreateControls() {
     Label3->setFont(Font(kSansFont, 13));
     SetTextColor(Label3, Qt::yellow);
     Label3->installEventFilter(new ClickFilter(Label3, [this] { Label3Click(); }));
+    // An answer's caption can be long: it lies beneath Copy instead of taking its clicks.
+    Label3->stackUnder(ButtonCopy);
 
     // The update panel, hidden until an update answer shows it.
     // A raised one-pixel edge, inside which the button bar sits.
@@ -320,7 +323,13 @@ void TFormMain::CreateControls() {
         skin::BindMouseMove(surface, [this](Qt::MouseButtons buttons) { APPMoesemove(buttons); });
 
     // Laid out for 96 pixels per inch.
-    skin::ScaleForm(this, skin::ScreenDpi(this));
+    const int dpi = skin::ScreenDpi(this);
+    skin::ScaleForm(this, dpi);
+    // The menus are windows of their own, which ScaleForm leaves alone.
+    for (TSunPopupMenu* menu : {PopupMenu, InnerPopupMenu}) {
+        menu->setFont(font());
+        skin::SetPixelScale(menu, static_cast<double>(dpi) / skin::DesignDpi);
+    }
 }
 
 void TFormMain::StyleSourceButton(TXP_ButtonSmall* button, bool active) {

@@ -58,7 +58,7 @@ void TFormMain::OpenHowToPage() {
 }
 
 void TFormMain::Label3Click() {
-    // The target is the label's hint; it has none until an update answer gives one.
-    const QString target = Label3->toolTip();
+    // The label has no target until an update answer gives one.
+    const QString target = Label3->property(LinkTarget).toString();
     if (!target.isEmpty()) QDesktopServices::openUrl(QUrl(target));
 }

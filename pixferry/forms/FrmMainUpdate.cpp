@@ -1,6 +1,7 @@
 // The update check: the request in the background at start, its answer, the
 // update panel with its buttons, and "Check Update" through the browser.
 #include <algorithm>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -21,20 +22,27 @@
 namespace {
 
 // The update panel's surfaces: a move with the left button held drags the
-// panel, and a release on its text that dragged nothing acts like OK.
+// panel, and a click on its text acts like OK. A click is a press and a release
+// within the drag distance: a drag against the window's edge moves nothing and
+// is no click all the same.
 class PanelInfoMouse : public QObject {
 public:
     PanelInfoMouse(TFormMain* form, QWidget* panel, const QObject* text) : QObject(panel), form_(form), text_(text) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseMove &&
-            e->type() != QEvent::MouseButtonRelease)
+        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonDblClick &&
+            e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonRelease)
             return false;
         const auto* me = static_cast<QMouseEvent*>(e);
         switch (e->type()) {
             case QEvent::MouseButtonPress:
-                if (me->button() == Qt::LeftButton) form_->PanelInfoMoved = false;
+            case QEvent::MouseButtonDblClick:  // the second press of a quick pair
+                if (me->button() == Qt::LeftButton) {
+                    form_->PanelInfoMoved = false;
+                    pressedOnText_ = watched == text_;
+                    pressAt_ = me->globalPosition().toPoint();
+                }
                 return true;
             case QEvent::MouseMove:
                 form_->PanelInfoMouseMove(me->buttons(), me->globalPosition().toPoint());
@@ -42,7 +50,8 @@ protected:
             default:  // the release
                 if (me->button() != Qt::LeftButton) return true;
                 form_->PanelInfoDragging = false;
-                if (watched == text_ && form_->PanelInfoTitleActsAsOK && !form_->PanelInfoMoved)
+                if (std::exchange(pressedOnText_, false) && watched == text_ && form_->PanelInfoTitleActsAsOK &&
+                    (me->globalPosition().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance())
                     form_->ButtonInfoOKClick();
                 return true;
         }
@@ -51,6 +60,8 @@ protected:
 private:
     TFormMain* form_;
     const QObject* text_;
+    bool pressedOnText_ = false;
+    QPoint pressAt_;
 };
 
 }  // namespace
@@ -110,10 +121,10 @@ void TFormMain::WMUpdateAnswer(std::string_view answer) {
         if (!a) return;
         Label3->setText(Q(a->SiteCaption));
         Label3->adjustSize();
-        Label3->setToolTip(Q(a->SiteTarget));
+        Label3->setProperty(LinkTarget, Q(a->SiteTarget));
         if (a->NewVersion) {
             PanelInfoTitle->setText(Q(a->PanelText));
-            PanelInfoTitle->setToolTip(Q(a->Download));
+            PanelInfoTitle->setProperty(LinkTarget, Q(a->Download));
             PanelInfoTitleActsAsOK = true;
             PanelInfo->show();
             PanelInfo->raise();
@@ -131,7 +142,7 @@ void TFormMain::WMUpdateAnswer(std::string_view answer) {
 }
 
 void TFormMain::ButtonInfoOKClick() {
-    const QString target = PanelInfoTitle->toolTip();
+    const QString target = PanelInfoTitle->property(LinkTarget).toString();
     if (!target.isEmpty()) QDesktopServices::openUrl(QUrl(target));
     close();
 }

@@ -180,6 +180,18 @@ TEST(AlbumView, ProgressCountsWhileAnAlbumIsRead) {
     }
 }
 
+TEST(AlbumView, TheArrowKeysInTheAlbumListMoveTheGrid) {
+    AlbumWindow w(MakeLibrary(12, {{"Holidays", Ids(1, 10)}, {"Twice", {3, 4, 3}}}));
+    w.Albums().setFocus();
+    QTest::keyClick(&w.Albums(), Qt::Key_Down);
+    w.Built();
+    EXPECT_EQ(CellKeys(*w.form), (Keys{"Image3", "Image4"}));
+    EXPECT_EQ(w.form->focusWidget(), &w.Albums());
+    QTest::keyClick(&w.Albums(), Qt::Key_Up);
+    w.Built();
+    EXPECT_EQ(w.Cells().size(), 10u);
+}
+
 TEST(AlbumView, NoAlbumLeadsToTheOtherSource) {
     AlbumWindow w(MakeLibrary(2, {}));
     EXPECT_TRUE(w.Cells().empty());
@@ -228,7 +240,7 @@ TEST(AlbumView, CellsShowTheirThumbnailsAtTheirPlaces) {
 
 TEST(AlbumView, MouseSelections) {
     struct Step {
-        enum Kind { Click, Drag, ShiftClick, MoveOnePixel, BackgroundClick } kind;
+        enum Kind { Click, DoubleClick, Drag, ShiftClick, MoveOnePixel, BackgroundClick } kind;
         std::size_t from = 0, to = 0;
     };
     struct Case {
@@ -238,6 +250,7 @@ TEST(AlbumView, MouseSelections) {
     } cases[] = {
         {"a click selects", {{Step::Click, 0}}, {"1"}},
         {"a click on a selected cell unselects it", {{Step::Click, 0}, {Step::Click, 0}}, {}},
+        {"a double click is two clicks", {{Step::DoubleClick, 0}}, {}},
         {"a one-pixel move selects", {{Step::MoveOnePixel, 2}}, {"3"}},
         {"and leaves a selected cell selected", {{Step::Click, 2}, {Step::MoveOnePixel, 2}}, {"3"}},
         {"a click between cells clears", {{Step::Click, 0}, {Step::Click, 8}, {Step::BackgroundClick}}, {}},
@@ -253,6 +266,12 @@ TEST(AlbumView, MouseSelections) {
         for (const Step& s : c.steps) {
             switch (s.kind) {
                 case Step::Click: w.Click(w.Inside(s.from)); break;
+                case Step::DoubleClick:
+                    // The toolkit delivers the second press as a double click.
+                    w.Click(w.Inside(s.from));
+                    QTest::mouseDClick(w.Viewport(), Qt::LeftButton, {}, w.Inside(s.from));
+                    w.Release(w.Inside(s.from));
+                    break;
                 case Step::Drag:
                     w.Press(w.Inside(s.from));
                     w.Release(w.Inside(s.to));
@@ -283,13 +302,13 @@ TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
     w.Release(w.Inside(19));  // row 4, second cell
     EXPECT_EQ(w.Selected(), (Keys{"1", "2", "7", "8", "13", "14", "19", "20"}));
 
-    // The wheel scrolls one line wherever the pointer is: over the album list too.
+    // The wheel scrolls one line wherever the pointer is: over the album list too. A turn of 0 scrolls nothing.
     bar->setValue(100);
     for (QWidget* target : {static_cast<QWidget*>(w.Viewport()), w.Albums().viewport(),
                             static_cast<QWidget*>(&Control<QLabel>(*w.form, "Label3"))}) {
         SCOPED_TRACE(Text(target->objectName()));
         const QPoint at(5, 5);
-        for (int delta : {-120, -360, 120}) {
+        for (int delta : {-120, -360, 120, 0}) {
             const int before = bar->value();
             // To the deepest widget under the pointer, as the system delivers it.
             QWidget* deepest = target;
@@ -301,7 +320,8 @@ TEST(AlbumView, ADragAcrossAScrollSelectsWhatWasSweptOver) {
             QWheelEvent wheel(local, deepest->mapToGlobal(local), {}, {0, delta}, Qt::NoButton, {}, Qt::NoScrollPhase,
                               false);
             QApplication::sendEvent(deepest, &wheel);
-            EXPECT_EQ(bar->value(), before + (delta > 0 ? -bar->singleStep() : bar->singleStep())) << delta;
+            const int step = delta == 0 ? 0 : delta > 0 ? -bar->singleStep() : bar->singleStep();
+            EXPECT_EQ(bar->value(), before + step) << delta;
         }
     }
     // A scroll with nothing to repaint, and one in an empty grid, is harmless.

@@ -13,6 +13,7 @@
 #include "GuiSupport.h"
 #include "TestSupport.h"
 #include "controls/TButton2.h"
+#include "controls/TSunPopupMenu.h"
 
 namespace {
 
@@ -45,6 +46,15 @@ TEST(ScaledWindows, LaidOutForTheScreenDensity) {
     EXPECT_EQ(Control<TsPanel>(form, "Notifier").font().pixelSize(), 17);
     EXPECT_EQ(Control<QLabel>(form, "Label3").font().pixelSize(), 20);
     EXPECT_EQ(report.OpenDir->font().pixelSize(), 17);
+    // The menus, windows of their own, as well.
+    for (const char* name : {"PopupMenu", "InnerPopupMenu"}) {
+        SCOPED_TRACE(name);
+        TSunPopupMenu& menu = Control<TSunPopupMenu>(form, name);
+        menu.popup(QPoint(0, 0));
+        EXPECT_EQ(menu.font().pixelSize(), 17);
+        EXPECT_EQ(menu.ItemRect(menu.Items().front()).height(), 30);
+        menu.hide();
+    }
     // The rounded shape follows the scaled size.
     EXPECT_TRUE(form.mask().contains(QPoint(1050, 700)));
     EXPECT_FALSE(form.mask().contains(QPoint(1058, 712)));

@@ -26,6 +26,7 @@
 #include "UpdateQueryDecode.h"
 #include "UpdateThread.h"
 #include "controls/TButton2.h"
+#include "controls/TDaxButton.h"
 
 namespace {
 
@@ -213,6 +214,9 @@ TEST(UpdateCheck, WhatEachAnswerChanges) {
         if (c.panel) {
             EXPECT_EQ(Text(Control<QLabel>(form, "PanelInfoTitle").text()), c.panel);
         }
+        // The addresses are no hints that pop up.
+        EXPECT_TRUE(label3.toolTip().isEmpty());
+        EXPECT_TRUE(Control<QLabel>(form, "PanelInfoTitle").toolTip().isEmpty());
         if (c.mandatory) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.boxes[0].caption, Text(QApplication::applicationDisplayName()));
@@ -231,6 +235,19 @@ TEST(UpdateCheck, WhatEachAnswerChanges) {
         EXPECT_EQ(urls.urls, c.opens ? std::vector<std::string>{c.opens} : std::vector<std::string>{});
         form.close();
     }
+}
+
+TEST(UpdateCheck, ALongSiteCaptionLiesBeneathCopy) {
+    ConnectorSweep sweep;
+    TFormMain form;
+    form.show();
+    ASSERT_TRUE(CheckEnded(form));
+    form.WMUpdateAnswer("0\n0\n" + std::string(120, 'M') + "\nhttp://s.example/\nText\nhttp://d.example/\n");
+    const QWidget& copy = Control<TDaxButton>(form, "ButtonCopy");
+    ASSERT_TRUE(Control<QLabel>(form, "Label3").geometry().intersects(copy.geometry()));
+    const QWidget* hit = form.childAt(copy.geometry().center());
+    EXPECT_TRUE(hit == &copy || copy.isAncestorOf(hit));
+    form.close();
 }
 
 TEST(UpdateCheck, ThePanelsButtonsAndText) {
@@ -299,6 +316,8 @@ TEST(UpdateCheck, ThePanelDragsInsideTheWindow) {
         {"by its text, not past the window's corner", &Control<QLabel>(form, "PanelInfoTitle"), {2000, 2000},
          Qt::LeftButton, farthest},
         {"by its own surface, back to the other corner", &panelInfo, {-3000, -3000}, Qt::LeftButton, {0, 0}},
+        {"by its text against the left edge, where it cannot move", &Control<QLabel>(form, "PanelInfoTitle"),
+         {-50, 0}, Qt::LeftButton, {0, 0}},
         {"not with the right button", &panelInfo, {50, 50}, Qt::RightButton, {0, 0}},
         {"not by a button", &Control<TButton2>(form, "ButtonInfoCancel"), {50, 50}, Qt::LeftButton, {0, 0}},
     };

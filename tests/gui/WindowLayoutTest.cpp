@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "CommandText.h"
@@ -145,6 +146,7 @@ TEST(WindowLayout, EveryControlAtItsPlaceWithItsCaption) {
     EXPECT_EQ(form.size(), QSize(706, 475));
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(form.windowTitle().toStdString(), "velmorapixferry");
+    EXPECT_EQ(form.windowHandle()->title(), QGuiApplication::applicationDisplayName());
     for (const Placed& c : kMainControls) ExpectPlaced(&form, c);
 
     // Start states.
