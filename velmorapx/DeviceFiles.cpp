@@ -272,15 +272,16 @@ void dealwith_mainform_msg(std::string_view msg) {
         std::fprintf(stderr, "velmorapx: malformed command, nothing copied\n");
         break;
     case px::ConnectorCommand::Kind::CameraPhoto: {
-        // The next extension only when this one was not to be had from the device.
-        bool found = false;
+        // The next extension only when this one is missing: after a failed
+        // read another file of the same base name would arrive in its place.
+        CopyOutcome outcome = CopyOutcome::Missing;
         for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"}) {
-            const CopyOutcome outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
-            found = outcome == CopyOutcome::Copied || outcome == CopyOutcome::LocalFailure ||
-                    outcome == CopyOutcome::Abandoned;
-            if (found) break;
+            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
+            if (outcome != CopyOutcome::Missing) break;
         }
-        if (!found) ReportDeviceGoneFirst();
+        if (outcome == CopyOutcome::ReadFailure)
+            std::fprintf(stderr, "velmorapx: %s: %s\n", cmd.devicePath.c_str(), CopyOutcomeText(outcome));
+        if (outcome == CopyOutcome::Missing || outcome == CopyOutcome::ReadFailure) ReportDeviceGoneFirst();
         break;
     }
     case px::ConnectorCommand::Kind::ByteRange:
