@@ -204,6 +204,26 @@ TEST(ConnectorFaults, ShutdownDuringALongInitialTransfer) {
     EXPECT_EQ(FolderNames(c.WorkFolder() + "camera").size(), 2u);
 }
 
+// The same with another iPad's attach queued: the shutdown request is still
+// answered within a chunk, not after the transfer.
+TEST(ConnectorFaults, ShutdownDuringALongTransferWithAnAttachQueued) {
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    DeviceLayout slow = SampleIPad();
+    slow.files["/Photos/Photo Database"] = Pattern(12 * 1048576, 9);
+    slow.faults = "slow-read 300 /Photos/Photo Database\n";
+    root.Plug("slow", slow);
+    ASSERT_TRUE(main.WaitForReplies(1));
+    root.Plug("other", SampleIPad(2));
+    std::this_thread::sleep_for(700ms);  // its attach is queued by now
+
+    ASSERT_TRUE(c.SendDestroy(2s));
+    EXPECT_EQ(main.Count(), 1u) << "the transfer should still be running";
+    EXPECT_TRUE(ExitedCleanly(c.WaitForExit(30s)));
+}
+
 // A camera photo copy cut off by its device leaving while another iPad's
 // attach waits: only the detach is handed on inside the command; the other
 // iPad is read after "2".
