@@ -24,6 +24,7 @@ wm::HWND MainFormHandle;
 std::string SelfPath;
 am_device* iPhone = nullptr;
 afc_connection* GhAFC = nullptr;
+am_device* GhAFCDevice = nullptr;
 bool MainWindowLost = false;
 
 namespace {
@@ -137,6 +138,7 @@ void Arrive(am_device* device, const char* occasion) {
         std::fprintf(stderr, "velmorapx: device %u is trusted now (%s): reading it\n", id, occasion);
         StopWaiting(waiting);
     }
+    GhAFCDevice = iPhone;
     if (!DeviceCallOk(AMDeviceStartService(iPhone, AFCServiceName(), &GhAFC, nullptr), "AMDeviceStartService",
                       "com.apple.afc") ||
         !DeviceCallOk(AFCConnectionOpen(GhAFC, 0, &GhAFC), "AFCConnectionOpen"))

@@ -20,6 +20,8 @@ extern std::string SelfPath;
 // every copy uses. Only the window thread touches them.
 extern am_device* iPhone;
 extern afc_connection* GhAFC;
+// The device GhAFC belongs to.
+extern am_device* GhAFCDevice;
 
 // Device notifications reach the window thread as this posted message:
 // wParam the device handle, lParam the notification code.

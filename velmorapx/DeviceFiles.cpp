@@ -227,15 +227,30 @@ void ReportDeviceGoneFirst() {
         DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose");
         return;  // still there: the file was just not to be had
     }
+    // Only the detach of this device: an attach of another would run a whole
+    // initial transfer inside the command. The others go back in their order.
+    std::vector<wm::MSG> others;
+    bool handed = false;
     const auto deadline = std::chrono::steady_clock::now() + DeviceGoneWait;
     do {
-        wm::MSG msg;
-        if (wm::PeekMessageA(msg, wm::PM_REMOVE, WM_DEVICE_NOTIFICATION, WM_DEVICE_NOTIFICATION)) {
-            wm::DispatchMessageA(msg);
-            return;
+        while (!handed) {
+            wm::MSG msg;
+            if (!wm::PeekMessageA(msg, wm::PM_REMOVE, WM_DEVICE_NOTIFICATION, WM_DEVICE_NOTIFICATION)) break;
+            if (!msg.reply && msg.wParam == reinterpret_cast<std::uintptr_t>(GhAFCDevice) &&
+                msg.lParam == static_cast<wm::LPARAM>(ADNCI_MSG_DISCONNECTED)) {
+                wm::DispatchMessageA(msg);
+                handed = true;
+            } else {
+                others.push_back(std::move(msg));
+            }
         }
+        if (handed) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
+    // A notice sent by another process is not ours to put back.
+    for (const wm::MSG& msg : others)
+        if (!msg.reply && !wm::PostMessageA(selfhwnd, msg.message, msg.wParam, msg.lParam))
+            std::fprintf(stderr, "velmorapx: a device notification (%lld) was lost\n", static_cast<long long>(msg.lParam));
 }
 
 // A camera thumbnail the view can do without: a failed one is only logged.
@@ -272,15 +287,16 @@ void dealwith_mainform_msg(std::string_view msg) {
         std::fprintf(stderr, "velmorapx: malformed command, nothing copied\n");
         break;
     case px::ConnectorCommand::Kind::CameraPhoto: {
-        // The next extension only when this one was not to be had from the device.
-        bool found = false;
+        // The next extension only when this one is missing: after a failed
+        // read another file of the same base name would arrive in its place.
+        CopyOutcome outcome = CopyOutcome::Missing;
         for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"}) {
-            const CopyOutcome outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
-            found = outcome == CopyOutcome::Copied || outcome == CopyOutcome::LocalFailure ||
-                    outcome == CopyOutcome::Abandoned;
-            if (found) break;
+            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
+            if (outcome != CopyOutcome::Missing) break;
         }
-        if (!found) ReportDeviceGoneFirst();
+        if (outcome == CopyOutcome::ReadFailure)
+            std::fprintf(stderr, "velmorapx: %s: %s\n", cmd.devicePath.c_str(), CopyOutcomeText(outcome));
+        if (outcome == CopyOutcome::Missing || outcome == CopyOutcome::ReadFailure) ReportDeviceGoneFirst();
         break;
     }
     case px::ConnectorCommand::Kind::ByteRange:

@@ -39,8 +39,11 @@ DeviceLayout CommandIPad() {
     f["/DCIM/100APPLE/IMG_0003.PNG"] = Pattern(4200, 23);
     f["/DCIM/100APPLE/IMG_0004.MOV"] = Pattern(4300, 24);
     f["/DCIM/100APPLE/IMG_0005.JPG"] = Pattern(3 * 1048576, 25);
+    f["/DCIM/100APPLE/IMG_0006.JPG"] = Pattern(5000, 27);
+    f["/DCIM/100APPLE/IMG_0006.PNG"] = Pattern(5100, 28);
     f[BadStore] = Pattern(10000, 26);
     layout.faults = "read-error 2000000 /DCIM/100APPLE/IMG_0005.JPG\n"
+                  "read-error 1000 /DCIM/100APPLE/IMG_0006.JPG\n"
                   "read-error 0 " + BadStore + "\n";
     return layout;
 }
@@ -91,6 +94,8 @@ TEST_F(ConnectorCommand, EdgeCaseTable) {
         {"photo not on the device", [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0099", d + "/P"); }, {}, {}},
         {"read error in the middle of a camera photo: no partial file",
          [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0005", d + "/P"); }, {}, {}},
+        {"read error in a .JPG beside a .PNG: the .PNG is not tried in its place",
+         [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0006", d + "/P"); }, {}, {}},
         {"byte range", [](auto& d) { return Range(Store, 1000, 5000, d + "/adbb.ant"); }, {},
          {{"adbb.ant", store.substr(1000, 5000)}}},
         {"byte range running past the end: what the read delivers",

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,54 @@ TEST(ConnectorFaults, ShutdownDuringALongInitialTransfer) {
     EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
     EXPECT_EQ(ReadFile(c.WorkFolder() + "adbp.ant"), slow.files.at("/Photos/Photo Database"));
     EXPECT_EQ(FolderNames(c.WorkFolder() + "camera").size(), 2u);
+}
+
+// The same with another iPad's attach queued: the shutdown request is still
+// answered within a chunk, not after the transfer.
+TEST(ConnectorFaults, ShutdownDuringALongTransferWithAnAttachQueued) {
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    DeviceLayout slow = SampleIPad();
+    slow.files["/Photos/Photo Database"] = Pattern(12 * 1048576, 9);
+    slow.faults = "slow-read 300 /Photos/Photo Database\n";
+    root.Plug("slow", slow);
+    ASSERT_TRUE(main.WaitForReplies(1));
+    root.Plug("other", SampleIPad(2));
+    std::this_thread::sleep_for(700ms);  // its attach is queued by now
+
+    ASSERT_TRUE(c.SendDestroy(2s));
+    EXPECT_EQ(main.Count(), 1u) << "the transfer should still be running";
+    EXPECT_TRUE(ExitedCleanly(c.WaitForExit(30s)));
+}
+
+// A camera photo copy cut off by its device leaving while another iPad's
+// attach waits: only the detach is handed on inside the command; the other
+// iPad is read after "2".
+TEST(ConnectorFaults, UnpluggedDuringACommandWithAnotherAttachQueued) {
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    DeviceLayout leaving = SampleIPad(5);
+    leaving.files["/DCIM/100APPLE/IMG_0009.JPG"] = Pattern(3 * 1048576, 33);
+    leaving.faults = "unplug 1500000 /DCIM/100APPLE/IMG_0009.JPG\n"
+                     "slow-read 600 /DCIM/100APPLE/IMG_0009.JPG\n";
+    root.Plug("leaving", leaving);
+    ASSERT_TRUE(main.WaitForReplies(2));
+
+    const std::string out = MakeTempFolder("out");
+    std::thread command([&] { EXPECT_TRUE(c.Send("/DCIM/100APPLE/IMG_0009&^###$$" + out + "/100APPLEIMG_0009")); });
+    std::this_thread::sleep_for(300ms);
+    const DeviceLayout next = SampleIPad(6);
+    root.Plug("next", next);
+    command.join();
+    ASSERT_TRUE(main.WaitForReplies(6));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "2", "4", "1"}));
+    EXPECT_EQ(FolderNames(out), std::set<std::string>{});
+    EXPECT_EQ(ReadFile(c.WorkFolder() + "adbp.ant"), next.files.at("/Photos/Photo Database"));
+    EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }
 
 }  // namespace
