@@ -199,6 +199,17 @@ void recovery_connect_callback(am_recovery_device*) {}
 void dfu_disconnect_callback(am_recovery_device*) {}
 void recovery_disconnect_callback(am_recovery_device*) {}
 
+void DispatchOwnMessage(wm::MSG& msg) {
+    const bool postedOnly =
+        msg.message == WM_DEVICE_NOTIFICATION || msg.message == WM_DEVICE_PAIRED || msg.message == WM_TRUST_RETRY;
+    if (postedOnly && msg.reply) {
+        std::fprintf(stderr, "velmorapx: message 0x%x sent by another process: ignored\n", msg.message);
+        msg = wm::MSG();  // its sender fails now, not when the next message comes
+        return;
+    }
+    wm::DispatchMessageA(msg);
+}
+
 wm::LRESULT WindowProcedure(const wm::Message& message) {
     switch (message.message) {
     case wm::WM_COPYDATA:
@@ -280,6 +291,6 @@ int WinMain() {
     });
 
     wm::MSG msg;
-    while (wm::GetMessageA(msg)) wm::DispatchMessageA(msg);
+    while (wm::GetMessageA(msg)) DispatchOwnMessage(msg);
     return static_cast<int>(msg.wParam);
 }

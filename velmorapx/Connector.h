@@ -53,6 +53,10 @@ inline constexpr std::chrono::milliseconds DeviceGoneWait{1000};
 std::string SelfPathFrom(std::string_view programPath);
 
 wm::LRESULT WindowProcedure(const wm::Message& message);
+// Dispatches msg, except the connector's own messages (device notices, the
+// trust retry) when they come sent from another process: only this process
+// posts them.
+void DispatchOwnMessage(wm::MSG& msg);
 
 // Sends a one-character reply to the main window and waits until it is taken.
 void SendReply(std::string_view code);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "CommandText.h"
@@ -128,8 +129,12 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
     }
 
     // Room for a large file up front, in as few pieces as the disk can give;
-    // for a file of one chunk it costs more than it saves.
-    if (size > WholeFileChunk && size <= static_cast<std::uint64_t>(INT64_MAX))
+    // for a file of one chunk it costs more than it saves. The size is the
+    // device's word: never reserve what would leave the disk without room
+    // (a quarter of the free space stays free).
+    struct statvfs disk;
+    if (size > WholeFileChunk && ::fstatvfs(local.Fd(), &disk) == 0 &&
+        size <= static_cast<std::uint64_t>(disk.f_bavail) / 4 * 3 * disk.f_frsize)
         ::fallocate(local.Fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     thread_local std::vector<std::byte> buffer(WholeFileChunk);
     bool readFailed = false;

@@ -252,5 +252,24 @@ TEST(ConnectorFaults, UnpluggedDuringACommandWithAnotherAttachQueued) {
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }
 
+// Another process that sends the connector's own notification messages, a
+// detach or a paired device, is not heard: nothing is told to the main window.
+TEST(ConnectorFaults, DeviceNotificationsSentByAnotherProcessAreIgnored) {
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    const wm::HWND window = c.Window();
+    ASSERT_TRUE(window);
+    root.Plug("ipad", SampleIPad(7));
+    ASSERT_TRUE(main.WaitForReplies(2));
+    for (const auto& [message, lParam] : {std::pair<wm::UINT, wm::LPARAM>{wm::WM_USER + 1, 2},
+                                          std::pair<wm::UINT, wm::LPARAM>{wm::WM_USER + 2, 0}})
+        (void)wm::SendMessageA(window, message, 0, lParam);
+    const std::string out = MakeTempFolder("out");
+    ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%0@^%**@!**10!@#$%^&" + out + "/adbb.ant"));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1", "2"}));
+    EXPECT_TRUE(ExitedCleanly(c.Stop()));
+}
+
 }  // namespace
 }  // namespace pxtest
