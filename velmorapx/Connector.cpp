@@ -148,8 +148,7 @@ void Arrive(am_device* device, const char* occasion) {
     // What could not be pulled shows as a missing working file; the log says why.
     for (const auto& [path, local] : {std::pair{"/Photos/Photo Database", "adbp.ant"},
                                       std::pair{"/Photos/Thumbs/F3004_1.ithmb", "adap.ant"}}) {
-        const CopyOutcome outcome = FileWriteToDisk(GhAFC, path, SelfPath + local);
-        if (outcome != CopyOutcome::Copied) std::fprintf(stderr, "velmorapx: %s: %s\n", path, CopyOutcomeText(outcome));
+        FileWriteToDiskLogged(GhAFC, path, SelfPath + local);
     }
     FileWritesInDCIM(GhAFC, SelfPath + "camera/");
     SendReply(px::ReplyDataReady);

@@ -138,6 +138,8 @@ std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path);
 // Whole-file copy. The local file appears only complete.
 [[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
                                           const std::string& outputpath);
+// A whole-file copy the caller can do without: what went wrong is only logged.
+void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath);
 // Byte-range copy: one read of imagesize bytes at offset.
 // True when the whole range arrived in the local file.
 [[nodiscard]] bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,

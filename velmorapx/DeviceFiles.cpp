@@ -6,6 +6,7 @@
 #include <cstring>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -137,37 +138,32 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
         size <= static_cast<std::uint64_t>(disk.f_bavail) / 4 * 3 * disk.f_frsize)
         ::fallocate(local.Fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     thread_local std::vector<std::byte> buffer(WholeFileChunk);
-    bool readFailed = false;
-    bool writeFailed = false;
+    std::optional<CopyOutcome> failed;
     std::uint64_t written = 0;
-    for (;;) {
+    while (!failed) {
         LetShutdownThrough();
         // Nobody waits for the rest: the temporary file goes with `local`.
         if (MainWindowLost) {
-            DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
-            std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(CopyOutcome::Abandoned));
-            return CopyOutcome::Abandoned;
+            failed = CopyOutcome::Abandoned;
+            break;
         }
         unsigned int len = WholeFileChunk;
         if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.data(), &len), "AFCFileRefRead", inputpath)) {
-            readFailed = true;
+            failed = CopyOutcome::ReadFailure;
+        } else if (len == 0) {
             break;
+        } else if (const std::size_t count = std::min<std::size_t>(len, buffer.size());
+                   px::WriteAll(local.Fd(), buffer.data(), count)) {
+            written += count;
+        } else {
+            std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", local.Path().c_str(), std::strerror(errno));
+            failed = CopyOutcome::LocalFailure;
         }
-        if (len == 0) break;
-        const std::size_t count = std::min<std::size_t>(len, buffer.size());
-        if (!px::WriteAll(local.Fd(), buffer.data(), count)) {
-            writeFailed = true;
-            break;
-        }
-        written += count;
     }
     DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
-
-    if (readFailed) return CopyOutcome::ReadFailure;
-    if (writeFailed) {
-        std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", local.Path().c_str(), std::strerror(errno));
-        return CopyOutcome::LocalFailure;
-    }
+    if (failed == CopyOutcome::Abandoned)
+        std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(CopyOutcome::Abandoned));
+    if (failed) return *failed;
     // A read that ends early looks like the end of the file: only the size the
     // device states now tells a whole file from a cut one.
     const std::uint64_t stated = get_file_size(hAFC, inputpath);
@@ -186,6 +182,12 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
         return CopyOutcome::LocalFailure;
     }
     return CopyOutcome::Copied;
+}
+
+void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
+    const CopyOutcome outcome = FileWriteToDisk(hAFC, inputpath, outputpath);
+    if (outcome != CopyOutcome::Copied)
+        std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(outcome));
 }
 
 bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
@@ -258,12 +260,6 @@ void ReportDeviceGoneFirst() {
             std::fprintf(stderr, "velmorapx: a device notification (%lld) was lost\n", static_cast<long long>(msg.lParam));
 }
 
-// A camera thumbnail the view can do without: a failed one is only logged.
-void CopyThumbnail(afc_connection* hAFC, const std::string& from, const std::string& to) {
-    const CopyOutcome outcome = FileWriteToDisk(hAFC, from, to);
-    if (outcome != CopyOutcome::Copied) std::fprintf(stderr, "velmorapx: %s: %s\n", from.c_str(), CopyOutcomeText(outcome));
-}
-
 }  // namespace
 
 void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
@@ -274,10 +270,10 @@ void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
             if (AfterStart(name, "MISC")) {
                 const std::string miscPath = folderPath + "/" + name;
                 ForEachEntry(hAFC, miscPath, [&](const std::string& thumb) {
-                    if (AfterStart(thumb, "THM")) CopyThumbnail(hAFC, miscPath + "/" + thumb, outputpath + folder + thumb);
+                    if (AfterStart(thumb, "THM")) FileWriteToDiskLogged(hAFC, miscPath + "/" + thumb, outputpath + folder + thumb);
                 });
             }
-            if (AfterStart(name, "THM")) CopyThumbnail(hAFC, folderPath + "/" + name, outputpath + folder + name);
+            if (AfterStart(name, "THM")) FileWriteToDiskLogged(hAFC, folderPath + "/" + name, outputpath + folder + name);
         });
     });
 }
