@@ -16,6 +16,7 @@
 #include "CommandText.h"
 #include "CoreFoundation.h"
 #include "FileUtil.h"
+#include "UserFolders.h"
 #include "Utf8.h"
 
 const char* const szClassName = px::ConnectorClass.data();
@@ -43,17 +44,6 @@ bool IsIPad(afc_connection* hAFC) {
 }
 
 }  // namespace
-
-std::string SelfPathFrom(std::string_view programPath) {
-    std::string path(programPath);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    // Only the file name is searched: a folder called "velmorapx..." higher up
-    // must not move the working files out of the program's own folder.
-    const std::size_t slash = path.rfind('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t at = path.find("velmorapx", nameStart);
-    return at == std::string::npos ? path : path.substr(0, at);
-}
 
 void SendReply(std::string_view code) {
     char text[2] = {code.empty() ? '\0' : code.front(), '\0'};
@@ -260,7 +250,12 @@ int WinMain() {
     MainFormHandle = wm::FindWindowA(px::MainWindowClass, px::MainWindowTitle);
 
     std::error_code ec;
-    SelfPath = SelfPathFrom(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    // The program folder may be read-only and shared; the files go to the user's own.
+    const std::string userFolder = px::UserWorkingFolder();
+    SelfPath = px::ConnectorWorkingFolder(userFolder,
+                                          std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string());
+    if (!px::MakePrivateFolder(userFolder) || !px::MakePrivateFolder(SelfPath + "camera/"))
+        std::fprintf(stderr, "velmorapx: cannot make the working folder %s\n", SelfPath.c_str());
     std::fprintf(stderr, "velmorapx: working folder %s, main window %s\n", SelfPath.c_str(),
                  MainFormHandle ? "found" : "not found");
 

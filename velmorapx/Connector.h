@@ -48,9 +48,6 @@ inline constexpr std::chrono::milliseconds TrustRetryPeriod{1000};
 // How long a failed command waits for the notice of a device that has gone.
 inline constexpr std::chrono::milliseconds DeviceGoneWait{1000};
 
-// The working folder for the connector's own program path: the text before
-// "velmorapx" in the file name, or the whole path when the file is named otherwise.
-std::string SelfPathFrom(std::string_view programPath);
 
 wm::LRESULT WindowProcedure(const wm::Message& message);
 // Dispatches msg, except the connector's own messages (device notices, the

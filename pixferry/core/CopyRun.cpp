@@ -182,4 +182,4 @@ TCopyRun::Step TCopyRun::End(EndReason why) {
     return step;
 }
 
-void TCopyRun::Log(const std::string& message) const { TLogClass::WriteLog(Config.ProgramFolder, message); }
+void TCopyRun::Log(const std::string& message) const { TLogClass::WriteLog(Config.WorkingFolder, message); }

@@ -75,7 +75,7 @@ public:
     wm::WPARAM Connector() const;
 
     // Where the fetched bytes of a Photo Library photo land.
-    std::string WorkingFile() const { return Config.ProgramFolder + "adbb.ant"; }
+    std::string WorkingFile() const { return Config.WorkingFolder + "adbb.ant"; }
 
 private:
     struct Outstanding {

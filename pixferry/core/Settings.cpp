@@ -8,18 +8,9 @@
 
 #include "LogClass.h"
 #include "Registry.h"
+#include "UserFolders.h"
 
-std::string UserRegistryPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && *config) {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.config";
-    }
-    return base + "/velmora/registry.reg";
-}
+std::string UserRegistryPath() { return px::XdgBaseFolder("XDG_CONFIG_HOME", ".config") + "/velmora/registry.reg"; }
 
 std::string SiteAddressFor(std::string_view languageCode) {
     if (const char* site = std::getenv("PIXFERRY_SITE_ADDRESS"); site && *site) return site;
@@ -88,7 +79,7 @@ void LoadSettings(Settings& s, const std::string& registryPath, std::string_view
         TRegistry reg(registryPath);
         ReadSettings(reg, s, documentsFolder);
     } catch (const std::exception& e) {
-        TLogClass::WriteLog(s.ProgramFolder, std::string("ReadRegistry:") + e.what());
+        TLogClass::WriteLog(s.WorkingFolder, std::string("ReadRegistry:") + e.what());
     }
 }
 
@@ -97,6 +88,6 @@ void SaveSettings(const Settings& s, const std::string& registryPath) {
         TRegistry reg(registryPath);
         WriteSettings(reg, s);
     } catch (const std::exception& e) {
-        TLogClass::WriteLog(s.ProgramFolder, std::string("WriteRegistry:") + e.what());
+        TLogClass::WriteLog(s.WorkingFolder, std::string("WriteRegistry:") + e.what());
     }
 }

@@ -18,7 +18,8 @@ struct Settings {
     std::string BackupPath;
     std::int32_t BackupResolution = 0;  // 1 full size, 2 "120*160", 3 "76*76", 4 "55*55"
     std::int32_t BackupFormat = 0;      // 1 BMP, 2 JPEG
-    std::string ProgramFolder;          // ends in one '/'
+    std::string ProgramFolder;          // ends in one '/'; only read
+    std::string WorkingFolder;          // the user's own, ends in one '/'; everything written
     std::string SiteAddress;            // ends in '/'
 };
 
@@ -42,6 +43,6 @@ void ReadSettings(TRegistry& reg, Settings& s, std::string_view documentsFolder)
 void WriteSettings(TRegistry& reg, const Settings& s);
 
 // The two above on the registry file, with an error logged in
-// s.ProgramFolder under "ReadRegistry:" or "WriteRegistry:".
+// s.WorkingFolder under "ReadRegistry:" or "WriteRegistry:".
 void LoadSettings(Settings& s, const std::string& registryPath, std::string_view documentsFolder);
 void SaveSettings(const Settings& s, const std::string& registryPath);

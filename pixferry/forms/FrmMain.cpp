@@ -32,6 +32,7 @@
 #include "FileUtil.h"
 #include "InterfaceTexts.h"
 #include "LogClass.h"
+#include "UserFolders.h"
 
 TFormMain::TFormMain() {
     // The connector finds this window by class and caption, so the endpoint
@@ -72,13 +73,13 @@ void TFormMain::FormCreate() {
         LoadLanguageTexts();
     } catch (const std::exception& e) {
         // An unreadable language file leaves the defaults; the program still starts.
-        TLogClass::WriteLog(ProgramFolder, std::string("LoadLanguageTexts:") + e.what());
+        TLogClass::WriteLog(WorkingFolder, std::string("LoadLanguageTexts:") + e.what());
     }
     ApplyInterfaceTexts();
     AnchorX = AnchorY = EndX = EndY = AnchorScrollPos = 0;
     AnchorSet = false;
     LibraryMode = true;
-    PhotoReader->SetLocalFolder(ProgramFolder);
+    PhotoReader->SetLocalFolder(WorkingFolder);
 
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, width(), height()), 12.5, 12.5);
@@ -86,13 +87,14 @@ void TFormMain::FormCreate() {
     CreateUpdatePanelButtons();
 
     ConnectorFolder = ChooseConnectorFolder(std::string(MachineRegistryPath));
-    CameraFolder = ProgramFolder + ConnectorFolder + "camera/";
+    ConnectorWorkingFolder = px::ConnectorWorkingFolder(WorkingFolder, ConnectorFolder);
+    CameraFolder = ConnectorWorkingFolder + "camera/";
+    static_cast<void>(px::MakePrivateFolder(CameraFolder));
     std::error_code ec;
-    std::filesystem::create_directories(CameraFolder, ec);
-    std::filesystem::remove(ProgramFolder + ConnectorFolder + "adbp.ant", ec);
+    std::filesystem::remove(ConnectorWorkingFolder + "adbp.ant", ec);
     ClearWhatACrashLeft();
     StartConnector();
-    PhotoReader->SetLocalFolder(ProgramFolder + ConnectorFolder);
+    PhotoReader->SetLocalFolder(ConnectorWorkingFolder);
 
     TimerLoadData = new QTimer(this);
     TimerLoadData->setObjectName(QStringLiteral("TimerLoadData"));
@@ -118,14 +120,14 @@ void TFormMain::ClearWhatACrashLeft() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const bool killed = px::ProcessRunning(pid) && ::kill(pid, SIGKILL) == 0;
         ask.join();
-        TLogClass::WriteLog(ProgramFolder, "FormCreate:a connector left by an earlier start (process " +
+        TLogClass::WriteLog(WorkingFolder, "FormCreate:a connector left by an earlier start (process " +
                                                std::to_string(pid) + ") was " + (killed ? "killed" : "shut down"));
     }
     // Temporary files of processes that did not live to rename them.
     for (const std::string& folder :
-         {CameraFolder, ProgramFolder + ConnectorFolder, px::WithOneTrailingSlash(BackupPath), ProgramFolder})
+         {CameraFolder, ConnectorWorkingFolder, px::WithOneTrailingSlash(BackupPath), WorkingFolder})
         if (const std::size_t n = px::RemoveStaleTemporaryFiles(folder))
-            TLogClass::WriteLog(ProgramFolder, "FormCreate:" + std::to_string(n) + " unfinished file(s) removed from " + folder);
+            TLogClass::WriteLog(WorkingFolder, "FormCreate:" + std::to_string(n) + " unfinished file(s) removed from " + folder);
 }
 
 void TFormMain::StartConnector() {
@@ -155,7 +157,7 @@ void TFormMain::FormShow() {
         Image19->move(ButtonCopy->x() - Image19->width(), Image19->y());
         CheckForUpdate(true);
     } catch (const std::exception& e) {
-        TLogClass::WriteLog(ProgramFolder, std::string("FormShow:") + e.what());
+        TLogClass::WriteLog(WorkingFolder, std::string("FormShow:") + e.what());
     }
 }
 
@@ -207,7 +209,7 @@ void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
     } else if (text == px::ReplyDataReady) {
         CancelAlbumLoad();  // it would read the old album lists; the timer builds anew
         DeviceReady = true;
-        PhotoReader->SetLogFolder(ProgramFolder);  // what cannot be read is logged, never thrown
+        PhotoReader->SetLogFolder(WorkingFolder);  // what cannot be read is logged, never thrown
         PhotoReader->LoadPhotoDatabase();
         if (LibraryMode) {
             AlbumsListBox->clear();

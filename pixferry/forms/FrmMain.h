@@ -53,6 +53,7 @@ public:
     bool LibraryMode = true;
     wm::HWND ConnectorHandle;
     std::string ConnectorFolder;  // "dlla/" or "dllb/"
+    std::string ConnectorWorkingFolder;  // where the started connector keeps its files
     std::string CameraFolder;
 
     void FormCreate();

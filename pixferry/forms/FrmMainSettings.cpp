@@ -10,11 +10,14 @@
 #include "FrmMain.h"
 #include "InterfaceTexts.h"
 #include "LogClass.h"
+#include "UserFolders.h"
 
 
 void TFormMain::ReadRegistry() {
-    // Known before the registry is touched, so an early error is logged in the program folder.
+    // Known before the registry is touched, so an early error is logged.
     ProgramFolder = ProgramFolderOf(QCoreApplication::applicationFilePath().toStdString());
+    WorkingFolder = px::UserWorkingFolder();
+    static_cast<void>(px::MakePrivateFolder(WorkingFolder));
     LoadSettings(*this, UserRegistryPath(),
                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
 }
@@ -54,7 +57,7 @@ void TFormMain::ShowStatus(std::string_view text) { Notifier->setText(Q(StatusTe
 void TFormMain::OpenHowToPage() {
     const std::string address = SiteAddress + std::string(HowToPage);
     if (!QDesktopServices::openUrl(QUrl(Q(address))))
-        TLogClass::WriteLog(ProgramFolder, "OpenHowToPage:nothing opens " + address);
+        TLogClass::WriteLog(WorkingFolder, "OpenHowToPage:nothing opens " + address);
 }
 
 void TFormMain::Label3Click() {

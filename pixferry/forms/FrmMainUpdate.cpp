@@ -108,7 +108,7 @@ void TFormMain::CheckForUpdate(bool silent) {
         }
     } catch (const std::exception& e) {
         // The check is a courtesy: whatever goes wrong, the program goes on as if there were no answer.
-        TLogClass::WriteLog(ProgramFolder, std::string("CheckForUpdate:") + e.what());
+        TLogClass::WriteLog(WorkingFolder, std::string("CheckForUpdate:") + e.what());
     }
 }
 
@@ -137,7 +137,7 @@ void TFormMain::WMUpdateAnswer(std::string_view answer) {
             close();
         }
     } catch (const std::exception& e) {
-        TLogClass::WriteLog(ProgramFolder, std::string("WMUpdateAnswer:") + e.what());
+        TLogClass::WriteLog(WorkingFolder, std::string("WMUpdateAnswer:") + e.what());
     }
 }
 

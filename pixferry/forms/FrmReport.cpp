@@ -134,7 +134,7 @@ void TFormReport::OpenDirClick() {
         OpenFolder(TargetFolder);
         close();
     } catch (const std::exception& e) {
-        TLogClass::WriteLog(MainForm.ProgramFolder, std::string("OpenDirClick:") + e.what());
+        TLogClass::WriteLog(MainForm.WorkingFolder, std::string("OpenDirClick:") + e.what());
     }
 }
 

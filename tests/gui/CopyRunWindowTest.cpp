@@ -232,7 +232,7 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
     }
     EXPECT_TRUE(sawHorizontalPadding);
     EXPECT_TRUE(sawFallback);
-    EXPECT_NE(pxtest::ReadFile(pxtest::BinDir() + std::string(AccessLogFile)).find("has no full-size picture"),
+    EXPECT_NE(pxtest::ReadFile(pxtest::WorkingFolder() + std::string(AccessLogFile)).find("has no full-size picture"),
               std::string::npos);
 
     // The Saved Photos: the device's files, straight into the folder without a trailing "/".
@@ -483,7 +483,7 @@ std::vector<wm::HWND> StartWithIpad(const std::string& devices, const std::strin
     EXPECT_TRUE(QTest::qWaitFor([] { return Connectors().size() == 1; }, 10000));
     EXPECT_FALSE(pxtest::PlugSampleIpad(devices, "ipad", faults).empty());
     // The camera thumbnails come last in the initial transfer.
-    const std::string camera = pxtest::BinDir() + "dllb/camera/";
+    const std::string camera = pxtest::WorkingFolder() + "dllb/camera/";
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(camera) && !fs::is_empty(camera); }, 20000));
     return Connectors();
 }

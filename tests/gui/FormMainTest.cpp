@@ -56,11 +56,13 @@ TEST(FormMain, EndToEndWithTheRealConnector) {
 
     EXPECT_EQ(form->ProgramFolder, pxtest::BinDir());
     EXPECT_EQ(form->ConnectorFolder, "dllb/");
-    EXPECT_EQ(form->CameraFolder, pxtest::BinDir() + "dllb/camera/");
+    EXPECT_EQ(form->WorkingFolder, pxtest::WorkingFolder());
+    EXPECT_EQ(form->CameraFolder, pxtest::WorkingFolder() + "dllb/camera/");
     EXPECT_TRUE(std::filesystem::is_directory(form->CameraFolder));
+    EXPECT_EQ(std::filesystem::status(form->WorkingFolder).permissions(), std::filesystem::perms::owner_all);
     ASSERT_TRUE(WaitFor([] { return Connectors().size() == 1; }));
     EXPECT_TRUE(WaitFor([&] {
-        return pxtest::ReadFile(stderrFile).find("velmorapx: working folder " + pxtest::BinDir() +
+        return pxtest::ReadFile(stderrFile).find("velmorapx: working folder " + pxtest::WorkingFolder() +
                                                  "dllb/, main window found") != std::string::npos;
     }));
     EXPECT_EQ(Text(notifier.text()), "Waiting For iPad");

@@ -336,7 +336,7 @@ TEST(UpdateCheck, WithoutAServiceNothingShowsAndNothingWaits) {
     ConnectorSweep sweep;
     UrlCatcher urls;
     BoxCloser boxes;
-    const std::string log = pxtest::BinDir() + std::string(AccessLogFile);
+    const std::string log = pxtest::WorkingFolder() + std::string(AccessLogFile);
     const std::string logBefore = pxtest::ReadFile(log);
     struct Case {
         const char* name;

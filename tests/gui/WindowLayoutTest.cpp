@@ -477,12 +477,12 @@ TEST(ReportDialog, ButtonsOpenTheFolderCloseAndMinimise) {
     EXPECT_FALSE(report.isVisible());
 
     // A failing open is logged and the dialog stays.
-    form.ProgramFolder = pxtest::MakeTempFolder("log") + "/";
+    form.WorkingFolder = pxtest::MakeTempFolder("log") + "/";
     report.OpenFolder = [](const std::string&) { throw std::runtime_error("no file browser"); };
     report.show();
     QTest::mouseClick(report.OpenDir, Qt::LeftButton);
     EXPECT_TRUE(report.isVisible());
-    EXPECT_NE(pxtest::ReadFile(form.ProgramFolder + std::string(AccessLogFile)).find("=OpenDirClick:no file browser"),
+    EXPECT_NE(pxtest::ReadFile(form.WorkingFolder + std::string(AccessLogFile)).find("=OpenDirClick:no file browser"),
               std::string::npos);
 
     for (TDaxButton* closer : {static_cast<TDaxButton*>(report.CloseButton), static_cast<TDaxButton*>(report.DaxButtonSmall2)}) {

@@ -49,7 +49,7 @@ struct Harness {
     int reports = 0;
 
     Harness() {
-        settings.ProgramFolder = pxtest::MakeTempFolder("program") + "/";
+        settings.WorkingFolder = pxtest::MakeTempFolder("program") + "/";
         settings.BackupPath = pxtest::MakeTempFolder("backup") + "/";
         settings.BackupResolution = 4;  // 55*55
         settings.BackupFormat = 2;
@@ -120,7 +120,7 @@ struct Harness {
         return names;
     }
     std::string Log() const {
-        const std::string path = settings.ProgramFolder + std::string(AccessLogFile);
+        const std::string path = settings.WorkingFolder + std::string(AccessLogFile);
         return pxtest::FileExists(path) ? pxtest::ReadFile(path) : "";
     }
     // Where the 55x55 picture of an image lies in the thumbnail store.

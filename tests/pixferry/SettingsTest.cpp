@@ -63,7 +63,7 @@ TEST(Settings, ReadingTable) {
         const std::string documents = c.documents ? home + "/Documents" : "";
 
         Settings s;
-        s.ProgramFolder = pxtest::MakeTempFolder("prog") + "/";
+        s.WorkingFolder = pxtest::MakeTempFolder("prog") + "/";
         s.SiteAddress = SiteAddressFor("en");
         LoadSettings(s, registry, documents);
 
@@ -76,7 +76,7 @@ TEST(Settings, ReadingTable) {
         }
         EXPECT_EQ(s.BackupResolution, c.rs);
         EXPECT_EQ(s.BackupFormat, c.ff);
-        auto log = LogEntries(s.ProgramFolder);
+        auto log = LogEntries(s.WorkingFolder);
         if (c.logged.empty()) {
             EXPECT_TRUE(log.empty());
         } else {
@@ -90,7 +90,7 @@ TEST(Settings, WrittenBackAsReadInOrder) {
     const std::string registry = home + "/registry.reg";
     pxtest::WriteFile(registry, RegFile("\"RS\"=dword:00000007\n"));
     Settings s;
-    s.ProgramFolder = home + "/";
+    s.WorkingFolder = home + "/";
     LoadSettings(s, registry, home + "/Documents");
     SaveSettings(s, registry);
     EXPECT_EQ(pxtest::ReadFile(registry),
@@ -101,8 +101,8 @@ TEST(Settings, WrittenBackAsReadInOrder) {
     std::filesystem::remove(registry);
     SaveSettings(s, registry);
     EXPECT_FALSE(pxtest::FileExists(registry));
-    EXPECT_EQ(LogEntries(s.ProgramFolder).size(), 1u);
-    EXPECT_TRUE(LogEntries(s.ProgramFolder)[0].starts_with("WriteRegistry:"));
+    EXPECT_EQ(LogEntries(s.WorkingFolder).size(), 1u);
+    EXPECT_TRUE(LogEntries(s.WorkingFolder)[0].starts_with("WriteRegistry:"));
 }
 
 // Whatever the backup folder is called, the next start reads back all four values.
@@ -126,7 +126,7 @@ TEST(Settings, EveryBackupFolderNameRoundTrips) {
         const std::string registry = home + "/registry.reg";
         pxtest::WriteFile(registry, RegFile(""));
         Settings saved;
-        saved.ProgramFolder = home + "/";
+        saved.WorkingFolder = home + "/";
         saved.LanguageCode = "de";
         saved.BackupPath = home + "/" + name + "/";
         saved.BackupResolution = 3;
@@ -135,13 +135,13 @@ TEST(Settings, EveryBackupFolderNameRoundTrips) {
         SaveSettings(saved, registry);
 
         Settings read;
-        read.ProgramFolder = saved.ProgramFolder;
+        read.WorkingFolder = saved.WorkingFolder;
         LoadSettings(read, registry, home + "/Documents");
         EXPECT_EQ(read.LanguageCode, "de");
         EXPECT_EQ(read.BackupPath, saved.BackupPath);
         EXPECT_EQ(read.BackupResolution, 3);
         EXPECT_EQ(read.BackupFormat, 1);
-        EXPECT_TRUE(LogEntries(saved.ProgramFolder).empty());
+        EXPECT_TRUE(LogEntries(saved.WorkingFolder).empty());
     }
 }
 

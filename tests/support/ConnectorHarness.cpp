@@ -132,18 +132,21 @@ bool FakeMainWindow::RepliesWellFormed() const {
 ConnectorProcess::ConnectorProcess(const std::string& devicesRoot, const std::vector<std::string>& extraEnv, Via via) {
     const bool usb = via == Via::UsbBackend || (via == Via::TestDefault && UsbBackendUnderTest());
     folder_ = MakeTempFolder("program");
-    work_ = folder_ + "/dllb/";
+    work_ = folder_ + "/state/velmora/dllb/";
     fs::create_directories(work_ + "camera");
-    const std::string program = work_ + "velmorapx";
+    fs::create_directories(folder_ + "/dllb");
+    const std::string program = folder_ + "/dllb/velmorapx";
     fs::copy_file(BinDir() + "dllb/velmorapx", program, fs::copy_options::overwrite_existing);
     log_ = folder_ + "/connector.log";
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (!v.starts_with("PIXFERRY_SIMULATED_DEVICES=") && !v.starts_with("USBMUXD_SOCKET_ADDRESS="))
+        if (!v.starts_with("PIXFERRY_SIMULATED_DEVICES=") && !v.starts_with("USBMUXD_SOCKET_ADDRESS=") &&
+            !v.starts_with("XDG_STATE_HOME="))
             env.emplace_back(*e);
     }
+    env.push_back("XDG_STATE_HOME=" + folder_ + "/state");
     if (via == Via::UsbBackendOwnSimulator) {
         // USBMUXD_SOCKET_ADDRESS comes with extraEnv.
     } else if (usb) {

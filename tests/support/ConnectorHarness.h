@@ -98,7 +98,8 @@ private:
     std::thread thread_;
 };
 
-// The connector, copied into a program folder of its own and started with
+// The connector, copied into a program folder of its own (working files under
+// its state/ folder) and started with
 // the given devices root: read directly by the folder backend, or served by
 // pxdevicesim on a socket in the program folder for the USB backend.
 class ConnectorProcess {

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("HOME", (root + "/home").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
     ::unsetenv("PIXFERRY_SITE_ADDRESS");
     const int rc = RUN_ALL_TESTS();
     std::error_code ec;

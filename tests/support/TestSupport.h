@@ -12,6 +12,8 @@ const std::string& TempRoot();
 std::string MakeTempFolder(const std::string& stem);
 // The program folder of the build: bin/ with pixferry, dlla/ and dllb/.
 inline std::string BinDir() { return PIXFERRY_BIN_DIR "/"; }
+// The per-user working folder the programs of this test process write into.
+inline std::string WorkingFolder() { return TempRoot() + "/state/velmora/"; }
 inline std::string SourceDir() { return PIXFERRY_SOURCE_DIR "/"; }
 
 void WriteFile(const std::string& path, const std::string& content);

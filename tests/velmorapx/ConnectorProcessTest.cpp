@@ -67,20 +67,6 @@ wm::HWND WaitForConnector() {
 
 }  // namespace
 
-TEST(SelfPath, TextBeforeTheProgramNameInTheFileName) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/opt/app/dlla/velmorapx", "/opt/app/dlla/"},
-        {"C:\\App\\dllb\\velmorapx", "C:/App/dllb/"},
-        {"/home/velmorapx-dev/bin/dllb/velmorapx", "/home/velmorapx-dev/bin/dllb/"},
-        {"/opt/app/old-velmorapx", "/opt/app/old-"},
-        {"/opt/app/connector", "/opt/app/connector"},  // not named so: the whole path
-    };
-    for (auto [path, self] : cases) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(SelfPathFrom(path), self);
-    }
-}
-
 TEST(ConnectorProcess, RegistersItsWindowAndEndsOnDestroy) {
     const std::string folder = pxtest::MakeTempFolder("prog");
     ConnectorProcess connector(folder);
@@ -98,7 +84,7 @@ TEST(ConnectorProcess, RegistersItsWindowAndEndsOnDestroy) {
     EXPECT_EQ(connector.Wait(), 0);
     EXPECT_FALSE(wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle));
     const std::string err = pxtest::ReadFile(connector.errFile);
-    EXPECT_NE(err.find("working folder " + folder + "/dlla/, main window not found"), std::string::npos) << err;
+    EXPECT_NE(err.find("working folder " + pxtest::WorkingFolder() + "dlla/, main window not found"), std::string::npos) << err;
 }
 
 TEST(ConnectorProcess, FindsTheMainWindowOnceAtStart) {
