@@ -14,7 +14,7 @@ namespace pxtest {
 namespace {
 
 using Replies = std::vector<std::string>;
-const std::set<std::string> AllWorkingFiles{"velmorapx", "adbp.ant", "adap.ant", "camera"};
+const std::set<std::string> AllWorkingFiles{"adbp.ant", "adap.ant", "camera"};
 
 bool ExitedCleanly(const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;

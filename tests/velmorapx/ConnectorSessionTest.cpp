@@ -39,7 +39,7 @@ TEST(ConnectorSession, IPadGivesFourWorkingFilesThenOne) {
     EXPECT_TRUE(main.RepliesWellFormed());
     ExpectWorkingFilesOf(c, ipad);
     // Nothing else: no temporary files left behind, no camera photos pulled.
-    EXPECT_EQ(FolderNames(c.WorkFolder()), (std::set<std::string>{"velmorapx", "adbp.ant", "adap.ant", "camera"}));
+    EXPECT_EQ(FolderNames(c.WorkFolder()), (std::set<std::string>{"adbp.ant", "adap.ant", "camera"}));
     EXPECT_EQ(FolderNames(c.WorkFolder() + "camera"),
               (std::set<std::string>{"100APPLEIMG_0001.THM", "100APPLEIMG_0002.THM"}));
 
@@ -270,7 +270,7 @@ TEST(ConnectorSession, CameraWalkTable) {
     }
     EXPECT_EQ(FolderNames(c.WorkFolder() + "camera"), expected);
     // Nothing landed beside camera/ either.
-    EXPECT_EQ(FolderNames(c.WorkFolder()), (std::set<std::string>{"velmorapx", "adbp.ant", "adap.ant", "camera"}));
+    EXPECT_EQ(FolderNames(c.WorkFolder()), (std::set<std::string>{"adbp.ant", "adap.ant", "camera"}));
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }
 
