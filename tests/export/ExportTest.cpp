@@ -77,12 +77,9 @@ std::string DevicesRoot() { return pxtest::MakeTempFolder("devices"); }
 // A device folder with the library's database, thumbnail store and files.
 void Plug(const std::string& devices, const std::string& id, sampleipad::Library library,
           std::vector<std::pair<std::string, std::string>> extra = {}, const std::string& pairing = "paired") {
-    sampleipad::DeviceFolder device;
-    device.Info = {{"DeviceName", "Test iPad"}, {"Model", "iPad2,1"}};
+    sampleipad::DeviceFolder device =
+        sampleipad::LibraryDevice(std::move(library), {{"DeviceName", "Test iPad"}, {"Model", "iPad2,1"}});
     device.Pairing = pairing;
-    device.Files.emplace_back("/Photos/Photo Database", sampleipad::PhotoDatabase(library.Images, library.Albums));
-    device.Files.emplace_back(sampleipad::DevicePath(sampleipad::ThumbStoreName), library.ThumbStore);
-    for (auto& file : library.Files) device.Files.push_back(std::move(file));
     for (auto& file : extra) device.Files.push_back(std::move(file));
     ASSERT_EQ(sampleipad::WriteDeviceFolder(devices + "/" + id, device, true), "");
 }

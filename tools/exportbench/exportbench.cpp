@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BesideCp.h"
 #include "SampleLibrary.h"
 
 namespace {
@@ -25,20 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string Plug(const std::string& devices, const std::string& name, sampleipad::Library library) {
-    sampleipad::DeviceFolder device;
-    device.Info = {{"Model", "iPad1,1"}};
-    device.Pairing = "paired";
-    device.Files.emplace_back("/Photos/Photo Database", sampleipad::PhotoDatabase(library.Images, library.Albums));
-    device.Files.emplace_back(sampleipad::DevicePath(sampleipad::ThumbStoreName), std::move(library.ThumbStore));
-    for (auto& file : library.Files) device.Files.push_back(std::move(file));
-    return sampleipad::WriteDeviceFolder(devices + "/" + name, device, false);
+    return sampleipad::WriteDeviceFolder(devices + "/" + name, sampleipad::LibraryDevice(std::move(library)), false);
 }
 
 // Runs a program to its end; its seconds, or a negative number when it failed.
@@ -55,12 +43,6 @@ double Timed(const std::vector<std::string>& argv) {
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return Seconds(Clock::now() - start);
-}
-
-std::uintmax_t FolderBytes(const std::string& folder) {
-    std::uintmax_t total = 0;
-    for (const auto& e : fs::directory_iterator(folder)) total += e.file_size();
-    return total;
 }
 
 }  // namespace
@@ -82,60 +64,23 @@ int main(int argc, char** argv) {
     fs::create_directories(root + "/devices");
 
     // Full-size files of about 2 MB, each its own bytes.
-    sampleipad::Library library;
-    std::mt19937 random(7);
-    std::string bytes(fullKiB << 10, '\0');
-    for (int k = 0; k < fulls; ++k) {
-        for (char& c : bytes) c = static_cast<char>(random());
-        char name[64];
-        std::snprintf(name, sizeof name, ":Full Resolution:Bench:F%03d.JPG", k);
-        sampleipad::AddImage(library, 1000 + k, sampleipad::PatternPicture(64, 48, static_cast<std::uint32_t>(k)), name,
-                             bytes);
-    }
-    library.Albums.push_back({"Photo Library", {}});
-    for (const auto& image : library.Images) library.Albums[0].Members.push_back(image.Id);
-    if (const std::string error = Plug(root + "/devices", "full", std::move(library)); !error.empty()) {
+    if (const std::string error = Plug(root + "/devices", "full", sampleipad::FullSizeLibrary(fulls, fullKiB << 10)); !error.empty()) {
         std::fprintf(stderr, "exportbench: %s\n", error.c_str());
         return 1;
     }
 
-    // The export and cp take turns, each right after the files of its own
-    // last turn were deleted, after one turn of each that is not counted;
-    // the medians are given (a virtual machine's memory makes single runs wander).
     const std::string source = root + "/devices/full/files/Photos/Full Resolution/Bench/";
-    std::vector<double> runRates, cpRates, ratios;
-    for (int round = 0; round <= rounds; ++round) {
-        double runSeconds = 0, cpSeconds = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (round % 2 == 0)) {
-                fs::remove_all(root + "/out-full");
-                runSeconds = Timed({exporter, "copy", "--album", "Photo Library", "-q", root + "/out-full"});
-            } else {
-                fs::remove_all(root + "/out-cp");
-                fs::create_directories(root + "/out-cp");
-                cpSeconds = Timed({"sh", "-c", "cp \"$0\"*.JPG \"$1\"", source, root + "/out-cp"});
-            }
-        }
-        if (runSeconds <= 0 || cpSeconds <= 0) {
-            std::fprintf(stderr, "exportbench: a run failed\n");
-            return 1;
-        }
-        const double mb = static_cast<double>(FolderBytes(root + "/out-full")) / (1 << 20);
-        if (round == 0) continue;
-        runRates.push_back(mb / runSeconds);
-        cpRates.push_back(mb / cpSeconds);
-        ratios.push_back(runRates.back() / cpRates.back());
-        std::printf("full size, turn %d: %d photos, %.0f MiB: the export %.2f s, %.0f MiB/s; cp %.2f s, %.0f MiB/s; "
-                    "ratio %.2f\n",
-                    round, fulls, mb, runSeconds, runRates.back(), cpSeconds, cpRates.back(), ratios.back());
+    if (!pxbench::BesideCp("the export", fulls, rounds, root, source, [&](const std::string& out) {
+            return Timed({exporter, "copy", "--album", "Photo Library", "-q", out});
+        })) {
+        std::fprintf(stderr, "exportbench: a run failed\n");
+        return 1;
     }
-    std::printf("full size, median of %d turns: the export %.0f MiB/s, cp %.0f MiB/s, ratio %.2f\n", rounds,
-                Median(runRates), Median(cpRates), Median(ratios));
     // What every run spends before the first photo: finding the iPad (the
     // library is given a moment to report every attached device) and reading its database.
     std::vector<double> starts;
     for (int k = 0; k < 5; ++k) starts.push_back(Timed({"sh", "-c", "exec \"$0\" list >/dev/null", exporter}));
-    std::printf("start of a run (list), median of 5: %.2f s\n", Median(starts));
+    std::printf("start of a run (list), median of 5: %.2f s\n", pxbench::Median(starts));
 
     // Thumbnails at 120x160, as JPEG; the program's start (finding the iPad,
     // reading its database) is in the time.
