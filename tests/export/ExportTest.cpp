@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandText.h"
+#include "ConnectorHarness.h"
 #include "CopyRun.h"
 #include "ExportNames.h"
 #include "SampleLibrary.h"
@@ -34,8 +35,10 @@ struct Outcome {
 };
 
 // Runs pixferry-export with the simulated devices of `devices`, in an empty
-// working folder of its own.
-Outcome Export(const std::string& devices, const std::vector<std::string>& args, const std::string& cwd = "") {
+// working folder of its own; with `usbmuxd`, through the USB backend and the
+// multiplexer at that socket instead.
+Outcome Export(const std::string& devices, const std::vector<std::string>& args, const std::string& cwd = "",
+               const std::string& usbmuxd = "") {
     const std::string folder = cwd.empty() ? pxtest::MakeTempFolder("cwd") : cwd;
     const std::string out = folder + "/.stdout", err = folder + "/.stderr";
     const std::string program = pxtest::BinDir() + "pixferry-export";
@@ -43,7 +46,12 @@ Outcome Export(const std::string& devices, const std::vector<std::string>& args,
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
+        if (usbmuxd.empty()) {
+            ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
+        } else {
+            ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
+            ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd).c_str(), 1);
+        }
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
@@ -74,14 +82,19 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
 
 std::string DevicesRoot() { return pxtest::MakeTempFolder("devices"); }
 
-// A device folder with the library's database, thumbnail store and files.
+// A device folder with the library's database, thumbnail store and files,
+// and the simulated device's faults file when `faults` is not empty.
 void Plug(const std::string& devices, const std::string& id, sampleipad::Library library,
-          std::vector<std::pair<std::string, std::string>> extra = {}, const std::string& pairing = "paired") {
+          std::vector<std::pair<std::string, std::string>> extra = {}, const std::string& pairing = "paired",
+          const std::string& faults = "") {
     sampleipad::DeviceFolder device =
         sampleipad::LibraryDevice(std::move(library), {{"DeviceName", "Test iPad"}, {"Model", "iPad2,1"}});
     device.Pairing = pairing;
     for (auto& file : extra) device.Files.push_back(std::move(file));
-    ASSERT_EQ(sampleipad::WriteDeviceFolder(devices + "/" + id, device, true), "");
+    const std::string building = devices + "/." + id;
+    ASSERT_EQ(sampleipad::WriteDeviceFolder(building, device, false), "");
+    if (!faults.empty()) pxtest::WriteFile(building + "/faults", faults);
+    fs::rename(building, devices + "/" + id);
 }
 
 // Images 10 to 14 with all three thumbnails; 10 to 13 with a full-size file
@@ -293,6 +306,52 @@ TEST(ExportCopy, AMissingFullSizeFileFailsThatPhotoOnly) {
               "AFCFileRefOpen /Photos/Full Resolution/2026/F2.JPG: not found (20)\n");
 }
 
+TEST(ExportCopy, AnIpadPulledOutMidwayEndsTheRunWithStatusOne) {
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary(), {}, "paired", "unplug 100 /Photos/Full Resolution/2026/F2.JPG\n");
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--album", "Photo Library", out});
+    EXPECT_EQ(r.Status, 1);
+    // Photos 10 and 11 came before; 12 failed half read and is not left behind; 13 and 14 are counted once.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"10.JPG", "11.PNG"}));
+    EXPECT_NE(r.Err.find("pixferry-export: photo 12 (Photo Library): cannot read"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("pixferry-export: the iPad was disconnected: 2 photos not copied\n"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("2 copied, 0 skipped, 1 failed, 2 not copied\n"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("photo 13"), std::string::npos) << r.Err;
+}
+
+TEST(ExportCopy, OverUsbBesideTheWindowsConnector) {
+    // One multiplexer serves the connector of a running window and the export at once.
+    const std::string devices = DevicesRoot();
+    const std::string folder = pxtest::MakeTempFolder("usb");
+    const std::string socket = folder + "/usbmuxd.sock";
+    pxtest::DeviceSimulator usbmuxd;
+    ASSERT_TRUE(usbmuxd.Start(devices, socket, folder + "/simulator.log"));
+    pxtest::FakeMainWindow window;
+    pxtest::ConnectorProcess connector(devices, {"USBMUXD_SOCKET_ADDRESS=UNIX:" + socket},
+                                       pxtest::ConnectorProcess::Via::UsbBackendOwnSimulator);
+    ASSERT_TRUE(connector.Window());
+    Plug(devices, "ipad", SmallLibrary());
+    ASSERT_TRUE(window.WaitForReplies(2));  // "4", "1": the connector has read the iPad
+
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--album", "Some", "--size", "76x76", "-q", out}, "", socket);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Tree(out), WindowFiles(devices + "/ipad", Keys({13, 10, 14}), true, 3, 2));
+    const Outcome listed = Export(devices, {"list"}, "", socket);
+    EXPECT_EQ(listed.Out, "ipad\tiPad2,1\n\t5\tPhoto Library\n\t3\tSome\n\t0\tSaved Photos\n") << listed.Err;
+
+    // The connector still serves its window.
+    const std::string working = pxtest::MakeTempFolder("working") + "/adbb.ant";
+    const std::string store = sampleipad::DevicePath(sampleipad::ThumbStoreName);
+    ASSERT_TRUE(connector.Send(*px::JoinCommand(px::KindByteRange, px::ByteRangeCommand(store, 0, 100), working)));
+    EXPECT_EQ(window.Replies().back(), "2");
+    EXPECT_EQ(pxtest::ReadFile(working), pxtest::ReadFile(devices + "/ipad/files" + store).substr(0, 100));
+}
+
 TEST(ExportCopy, RefusesWithStatusTwoAndOneLine) {
     const std::string none = DevicesRoot();
     const std::string two = DevicesRoot();
@@ -354,6 +413,14 @@ TEST(ExportCopy, RefusesWithStatusTwoAndOneLine) {
 TEST(ExportCopy, WritesNothingButItsOutputs) {
     const std::string devices = DevicesRoot();
     Plug(devices, "ipad", SmallLibrary());
+    // Every name under the user's folders (other tests leave theirs there too).
+    auto names = [] {
+        std::set<std::string> all;
+        for (const char* home : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            for (const auto& e : fs::recursive_directory_iterator(std::getenv(home))) all.insert(e.path().string());
+        return all;
+    };
+    const auto before = names();
     const auto device = Tree(devices);
     const std::string cwd = pxtest::MakeTempFolder("cwd");
     const std::string out = pxtest::MakeTempFolder("out");
@@ -361,10 +428,8 @@ TEST(ExportCopy, WritesNothingButItsOutputs) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_TRUE(Tree(cwd).empty());
     EXPECT_EQ(Tree(devices), device);
+    EXPECT_EQ(names(), before);
     for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.find("/."), std::string::npos) << name;
-    // No settings, logs or working files in the user's folders either.
-    for (const char* home : {"HOME", "XDG_CONFIG_HOME"}) EXPECT_TRUE(Tree(std::getenv(home)).empty()) << home;
-    EXPECT_TRUE(fs::is_empty(std::getenv("XDG_RUNTIME_DIR")));
 }
 
 TEST(ExportNames, FolderNamesJsonAndCompleteOutputs) {

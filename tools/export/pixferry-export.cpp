@@ -623,7 +623,8 @@ int Copy(const Options& o) {
     else if (Interrupted)
         std::fprintf(stderr, "%s: interrupted: %zu photos not copied\n", Program, notDone);
     if (!o.Quiet)
-        std::fprintf(stderr, "%zu copied, %zu skipped, %zu failed\n", all.Copied, all.Skipped, all.Failed + notDone);
+        std::fprintf(stderr, "%zu copied, %zu skipped, %zu failed%s\n", all.Copied, all.Skipped, all.Failed,
+                     notDone ? (", " + std::to_string(notDone) + " not copied").c_str() : "");
     if (Interrupted) return 130;
     return all.Failed + notDone > 0 ? 1 : 0;
 }
