@@ -189,6 +189,12 @@ unsigned int AMDeviceGetConnectionID(am_device* dev) {
     return Known(lib, dev) ? dev->connectionId : 0;
 }
 
+std::string AMDeviceCopyDeviceIdentifier(am_device* dev) {
+    std::shared_ptr<md::Device> device;
+    if (DeviceAt(dev, nullptr, device) != 0) return {};
+    return device->Id();
+}
+
 CFTypeRef AMRestoreModeDeviceCreate(unsigned int, unsigned int connectionId, unsigned int) {
     auto& lib = Lib();
     std::lock_guard lock(lib.mutex);

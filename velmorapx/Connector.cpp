@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,15 +31,8 @@ namespace {
 
 // Whether the file service's information list names an iPad.
 bool IsIPad(afc_connection* hAFC) {
-    afc_dictionary* info = nullptr;
-    if (!DeviceCallOk(AFCDeviceInfoOpen(hAFC, &info), "AFCDeviceInfoOpen")) return false;
-    bool ipad = false;
-    ForEachKeyValue(info, [&](const char* key, const char* value) {
-        if (std::strstr(key, "Model") && std::strstr(value, "iPad")) ipad = true;
-        return false;
-    });
-    DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose");
-    return ipad;
+    const auto info = ReadDeviceInfo(hAFC);
+    return info && NamesAnIPad(*info);
 }
 
 }  // namespace
@@ -79,13 +71,7 @@ void describe255(CFTypeRef object) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-std::optional<FailedCheck> connect() {
-    if (const int rc = AMDeviceConnect(iPhone)) return FailedCheck{"AMDeviceConnect", rc};
-    if (AMDeviceIsPaired(iPhone) == 0) return FailedCheck{"AMDeviceIsPaired", 0};
-    if (const int rc = AMDeviceValidatePairing(iPhone)) return FailedCheck{"AMDeviceValidatePairing", rc};
-    if (const int rc = AMDeviceStartSession(iPhone)) return FailedCheck{"AMDeviceStartSession", rc};
-    return std::nullopt;
-}
+std::optional<FailedCheck> connect() { return CheckSession(iPhone); }
 
 void ReportFailedCheck(const FailedCheck& failed) {
     if (failed.call == "AMDeviceIsPaired") return;  // a plain no: no error code to tell
@@ -129,10 +115,8 @@ void Arrive(am_device* device, const char* occasion) {
         StopWaiting(waiting);
     }
     GhAFCDevice = iPhone;
-    if (!DeviceCallOk(AMDeviceStartService(iPhone, AFCServiceName(), &GhAFC, nullptr), "AMDeviceStartService",
-                      "com.apple.afc") ||
-        !DeviceCallOk(AFCConnectionOpen(GhAFC, 0, &GhAFC), "AFCConnectionOpen"))
-        return;
+    GhAFC = OpenFileService(iPhone);
+    if (!GhAFC) return;
     if (!IsIPad(GhAFC)) return;
     SendReply(px::ReplyDeviceAccepted);
     // What could not be pulled shows as a missing working file; the log says why.

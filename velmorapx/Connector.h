@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "FileService.h"
 #include "MobileDevice.h"
 #include "WindowMessages.h"
 
@@ -74,14 +75,7 @@ void handle_device_notification(am_device* device, unsigned int msg);
 // On the window thread: the arrival steps again for every device that waits for trust.
 void RetryWaitingDevices();
 
-// A check of connect() that failed: the call, and its result (0 for AMDeviceIsPaired).
-struct FailedCheck {
-    std::string_view call;
-    int code = 0;
-};
-// Connects to iPhone and checks its pairing and session; the check that
-// failed, if one did. Nothing is logged: a device that waits for trust is
-// checked again and again.
+// Connects to iPhone and checks its pairing and session (CheckSession).
 [[nodiscard]] std::optional<FailedCheck> connect();
 // Logs a failed check as DeviceCallOk does.
 void ReportFailedCheck(const FailedCheck& failed);
@@ -96,43 +90,9 @@ void recovery_connect_callback(am_recovery_device* device);
 void dfu_disconnect_callback(am_recovery_device* device);
 void recovery_disconnect_callback(am_recovery_device* device);
 
-// --- Device calls ---
-
-// True when a device call succeeded; otherwise a line on standard error
-// names the operation, the path and what the code means.
-bool DeviceCallOk(int code, std::string_view operation, std::string_view path = {});
-
-// A key/value list is short; this only bounds a runaway one.
-inline constexpr int MaxListPairs = 65536;
-
-// Calls visit(key, value) for each pair of the list, until it returns true.
-template <class Visit>
-void ForEachKeyValue(afc_dictionary* list, Visit visit) {
-    for (int i = 0; i < MaxListPairs; ++i) {
-        const char* key = nullptr;
-        const char* value = nullptr;
-        if (AFCKeyValueRead(list, &key, &value) != 0 || !key || !value) break;
-        if (visit(key, value)) break;
-    }
-}
-
 // --- Device file operations ---
 
-inline constexpr std::size_t WholeFileChunk = 1048576;
-
-// What a whole-file copy came to.
-enum class CopyOutcome {
-    Copied,        // the whole file is in place
-    Missing,       // no such file on the device (or of size 0, or it cannot be opened)
-    LocalFailure,  // found, but the local file could not be made
-    ReadFailure,   // the device's read failed, or ended short of the size it states: nothing is left locally
-    Abandoned,     // the connector is ending: nothing is left locally
-};
-const char* CopyOutcomeText(CopyOutcome outcome);
-
-// The file's "st_size", 0 when its information cannot be read.
-std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path);
-// Whole-file copy. The local file appears only complete.
+// Whole-file copy (CopyWholeFile), given up when the main window has gone.
 [[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
                                           const std::string& outputpath);
 // A whole-file copy the caller can do without: what went wrong is only logged.

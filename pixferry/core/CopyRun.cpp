@@ -118,24 +118,11 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
         Log("CopyNextPhoto: photo " + entry + " is passed over: it is no image id");
         return std::nullopt;
     }
-    const std::int32_t code = photocopy::ResolutionCode(Config.BackupResolution);
-    std::string devicePath;
-    std::int32_t offset = 0, size = 0;
-    std::uint16_t vert = 0, horz = 0;
-    Reader.GetImageSource(*id, code, devicePath, offset, size, vert, horz);
-    InFlight_ = {entry, size, Reader.FullResolutionFound, Reader.FullResolutionExt, vert, horz};
-    if (code == TiPad::CodeFullSize && !InFlight_.FullSize) {
-        // No full-size picture: the largest stored thumbnail instead.
-        for (std::int32_t fallback : photocopy::FallbackCodes) {
-            Reader.GetImageSource(*id, fallback, devicePath, offset, size, vert, horz);
-            if (!devicePath.empty()) break;
-        }
-        InFlight_ = {entry, size, false, {}, vert, horz};
-        Log("CopyNextPhoto: photo " + entry + " has no full-size picture; " +
-            (devicePath.empty() ? "it has no picture at all" : "its largest thumbnail is copied"));
-    } else if (devicePath.empty()) {
-        Log("CopyNextPhoto: photo " + entry + " has no picture of the chosen size");
-    }
+    const photocopy::PhotoSource source =
+        photocopy::FindPhotoSource(Reader, *id, entry, photocopy::ResolutionCode(Config.BackupResolution));
+    InFlight_ = source.Photo;
+    if (!source.Note.empty()) Log("CopyNextPhoto: " + source.Note);
+    const std::string& devicePath = source.DevicePath;
     if (devicePath.empty()) return std::nullopt;
     const std::string local = WorkingFile();
     if (px::HoldsMarker(devicePath) || px::HoldsMarker(local)) {
@@ -146,7 +133,7 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
     std::error_code ec;
     std::filesystem::remove(local, ec);
     command.Kind = std::string(px::KindByteRange);
-    command.Text = px::ByteRangeCommand(devicePath, offset, size);
+    command.Text = px::ByteRangeCommand(devicePath, source.Offset, source.Photo.Size);
     command.LocalPath = local;
     return command;
 }

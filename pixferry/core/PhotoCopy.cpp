@@ -86,6 +86,50 @@ std::string BmpFile(const TBitmap24& bitmap) {
     return out;
 }
 
+PhotoSource FindPhotoSource(TiPad& reader, std::int32_t imageId, const std::string& entry, std::int32_t code) {
+    PhotoSource source;
+    std::int32_t size = 0;
+    std::uint16_t vert = 0, horz = 0;
+    reader.GetImageSource(imageId, code, source.DevicePath, source.Offset, size, vert, horz);
+    source.Photo = {entry, size, reader.FullResolutionFound, reader.FullResolutionExt, vert, horz};
+    if (code == TiPad::CodeFullSize && !source.Photo.FullSize) {
+        // No full-size picture: the largest stored thumbnail instead.
+        for (std::int32_t fallback : FallbackCodes) {
+            reader.GetImageSource(imageId, fallback, source.DevicePath, source.Offset, size, vert, horz);
+            if (!source.DevicePath.empty()) break;
+        }
+        source.Photo = {entry, size, false, {}, vert, horz};
+        source.Note = "photo " + entry + " has no full-size picture; " +
+                      (source.DevicePath.empty() ? "it has no picture at all" : "its largest thumbnail is copied");
+    } else if (source.DevicePath.empty()) {
+        source.Note = "photo " + entry + " has no picture of the chosen size";
+    }
+    return source;
+}
+
+std::string OutputName(const FetchedPhoto& photo, int backupFormat) {
+    if (photo.FullSize) return photo.Entry + photo.FullSizeExt;
+    return photo.Entry + (backupFormat == 1 ? ".bmp" : ".jpg");
+}
+
+std::string MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder, const FetchedPhoto& photo,
+                                int backupFormat) {
+    if (photo.Size <= 0 || fetched.size() != static_cast<std::size_t>(photo.Size))
+        return "photo " + photo.Entry + ": fetched " + std::to_string(fetched.size()) + " bytes of " +
+               std::to_string(photo.Size);
+    const std::string target = px::WithOneTrailingSlash(backupFolder) + OutputName(photo, backupFormat);
+    if (photo.FullSize) return px::WriteFileAtomically(target, fetched);
+    const TBitmap24 picture = ThumbnailPicture(fetched, photo.VertPadding, photo.HorzPadding);
+    if (picture.Empty()) return "photo " + photo.Entry + ": no picture in " + std::to_string(fetched.size()) + " bytes";
+    if (backupFormat == 2) {
+        auto jpeg = EncodeJpeg(picture);
+        if (!jpeg) return "photo " + photo.Entry + ": the JPEG encoder failed";
+        return px::WriteFileAtomically(target, *jpeg);
+    }
+    if (backupFormat == 1) return px::WriteFileAtomically(target, BmpFile(picture));
+    return "photo " + photo.Entry + ": no output format " + std::to_string(backupFormat);
+}
+
 std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
                             int backupFormat) {
     // A fetch that failed leaves no working file or a short one; stale bytes
@@ -94,33 +138,17 @@ std::string MakeOutputPhoto(const std::string& workingFile, const std::string& b
     if (::stat(workingFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "no fetched file for photo " + photo.Entry;
     if (photo.Size <= 0 || st.st_size != photo.Size)
         return "photo " + photo.Entry + ": fetched " + std::to_string(st.st_size) + " bytes of " + std::to_string(photo.Size);
-    const std::string folder = px::WithOneTrailingSlash(backupFolder);
     if (photo.FullSize) {
         // Moved into place when both folders share a file system, so the
         // bytes are written once; the connector makes a new working file
         // for the next photo anyway.
-        const std::string target = folder + photo.Entry + photo.FullSizeExt;
+        const std::string target = px::WithOneTrailingSlash(backupFolder) + OutputName(photo, backupFormat);
         if (::rename(workingFile.c_str(), target.c_str()) == 0) return {};
         return px::CopyFileAtomically(workingFile, target);
     }
-
     const auto stored = px::ReadFileBounded(workingFile, 1u << 20);
     if (!stored) return "cannot read the fetched file for photo " + photo.Entry;
-    const TBitmap24 picture = ThumbnailPicture(*stored, photo.VertPadding, photo.HorzPadding);
-    if (picture.Empty()) return "photo " + photo.Entry + ": no picture in " + std::to_string(stored->size()) + " bytes";
-    std::string name, bytes;
-    if (backupFormat == 2) {
-        auto jpeg = EncodeJpeg(picture);
-        if (!jpeg) return "photo " + photo.Entry + ": the JPEG encoder failed";
-        name = photo.Entry + ".jpg";
-        bytes = std::move(*jpeg);
-    } else if (backupFormat == 1) {
-        name = photo.Entry + ".bmp";
-        bytes = BmpFile(picture);
-    } else {
-        return "photo " + photo.Entry + ": no output format " + std::to_string(backupFormat);
-    }
-    return px::WriteFileAtomically(folder + name, bytes);
+    return MakeOutputPhotoFrom(*stored, backupFolder, photo, backupFormat);
 }
 
 }  // namespace photocopy

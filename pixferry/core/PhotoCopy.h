@@ -47,6 +47,26 @@ struct FetchedPhoto {
     int HorzPadding = 0;
 };
 
+// Where the picture of an image is to be fetched from for a resolution code:
+// the full-size file, or with none the largest stored thumbnail instead. An
+// empty DevicePath means there is nothing to fetch; Note says why the picture
+// is not the one asked for (for the log), or is empty.
+struct PhotoSource {
+    std::string DevicePath;
+    std::int32_t Offset = 0;
+    FetchedPhoto Photo;
+    std::string Note;
+};
+PhotoSource FindPhotoSource(TiPad& reader, std::int32_t imageId, const std::string& entry, std::int32_t code);
+
+// The output file's name for a photo (format 2 JPEG, 1 BMP; a full-size file keeps its extension).
+std::string OutputName(const FetchedPhoto& photo, int backupFormat);
+
+// Makes the output file in `backupFolder` from the fetched bytes, which must
+// be the whole size asked for. The same files as MakeOutputPhoto.
+[[nodiscard]] std::string MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder,
+                                              const FetchedPhoto& photo, int backupFormat);
+
 // Makes the output file in `backupFolder` from `workingFile`: the full-size
 // file unchanged (moved there when it can be, which uses the working file
 // up), else the thumbnail as JPEG (format 2) or BMP (format 1). The file

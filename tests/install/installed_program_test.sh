@@ -23,7 +23,7 @@ chmod 755 "$tmp"
 root="$tmp/root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >"$tmp/install.log"
 prefix="$root/usr"
-for f in bin/pixferry lib/pixferry/pixferry lib/pixferry/dlla/velmorapx lib/pixferry/dllb/velmorapx \
+for f in bin/pixferry bin/pixferry-export share/man/man1/pixferry-export.1 lib/pixferry/pixferry lib/pixferry/dlla/velmorapx lib/pixferry/dllb/velmorapx \
          share/applications/example.velmora_pixferry.Pixferry.desktop \
          share/metainfo/example.velmora_pixferry.Pixferry.metainfo.xml share/man/man1/pixferry.1 \
          share/icons/hicolor/48x48/apps/pixferry.png share/icons/hicolor/256x256/apps/pixferry.png; do

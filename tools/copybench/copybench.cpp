@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include "BesideCp.h"
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "SampleLibrary.h"
@@ -50,20 +50,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 }
 
 std::string Plug(const std::string& devices, const std::string& name, sampleipad::Library library) {
-    sampleipad::DeviceFolder device;
-    device.Info = {{"Model", "iPad1,1"}};
-    device.Pairing = "paired";
-    device.Files.emplace_back("/Photos/Photo Database", sampleipad::PhotoDatabase(library.Images, library.Albums));
-    device.Files.emplace_back(sampleipad::DevicePath(sampleipad::ThumbStoreName), std::move(library.ThumbStore));
-    for (auto& file : library.Files) device.Files.push_back(std::move(file));
-    return sampleipad::WriteDeviceFolder(devices + "/" + name, device, true);
-}
-
-// The middle value; sorts its copy.
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return sampleipad::WriteDeviceFolder(devices + "/" + name, sampleipad::LibraryDevice(std::move(library)), true);
 }
 
 // Notes when the report of a run opens, which is when its last photo is in
@@ -146,64 +133,13 @@ int main(int argc, char** argv) {
     WaitFor([&] { return !form.DeviceReady; }, 30);
 
     // 2. Full-size files of about 2 MB, each its own bytes.
-    sampleipad::Library library;
-    std::mt19937 random(7);
-    std::string bytes(fullKiB << 10, '\0');
-    for (int k = 0; k < fulls; ++k) {
-        for (char& c : bytes) c = static_cast<char>(random());
-        char name[64];
-        std::snprintf(name, sizeof name, ":Full Resolution:Bench:F%03d.JPG", k);
-        sampleipad::AddImage(library, 1000 + k, sampleipad::PatternPicture(64, 48, static_cast<std::uint32_t>(k)), name,
-                             bytes);
-    }
-    library.Albums.push_back({"Photo Library", {}});
-    for (const auto& image : library.Images) library.Albums[0].Members.push_back(image.Id);
-    Plug(root + "/devices", "full", std::move(library));
+    Plug(root + "/devices", "full", sampleipad::FullSizeLibrary(fulls, fullKiB << 10));
     if (!WaitFor([&] { return CellCount(*box) == fulls; }, 300)) return 1;
     form.BackupResolution = 1;
-    // This machine is a virtual one: memory its host has taken back costs
-    // far more to write into than the copy itself (6 ms against 0.5 ms for
-    // 2 MiB), and the host takes back what lies free for a few seconds. So
-    // cp and the run take turns, each right after the files of its own last
-    // turn were deleted, after one turn of each that is not counted, and the
-    // medians are given.
-    const std::string source = root + "/devices/full/files/Photos/Full Resolution/Bench/";
-    auto cp = [&](const std::string& target) {
-        fs::create_directories(target);
-        const auto start = Clock::now();
-        const std::string command = "cp \"" + source + "\"*.JPG \"" + target + "\"";
-        const int status = std::system(command.c_str());
-        return status == 0 ? Seconds(Clock::now() - start) : -1.0;
-    };
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
-    std::vector<double> runRates, cpRates, ratios;
-    for (int round = 0; round <= rounds; ++round) {
-        double runSeconds = 0, cpSeconds = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            // Alternating which goes first, so that neither always meets
-            // what the other left behind.
-            if ((turn == 0) == (round % 2 == 0)) {
-                fs::remove_all(root + "/out-full");
-                runSeconds = Run(form, watch, root + "/out-full");
-            } else {
-                fs::remove_all(root + "/out-cp");
-                cpSeconds = cp(root + "/out-cp");
-            }
-        }
-        std::uintmax_t total = 0;
-        for (const auto& e : fs::directory_iterator(root + "/out-full")) total += e.file_size();
-        const double mb = static_cast<double>(total) / (1 << 20);
-        if (cpSeconds <= 0) return 1;
-        if (round == 0) continue;
-        runRates.push_back(mb / runSeconds);
-        cpRates.push_back(mb / cpSeconds);
-        ratios.push_back(runRates.back() / cpRates.back());
-        std::printf("full size, turn %d: %d photos, %.0f MiB: the run %.2f s, %.0f MiB/s; cp %.2f s, %.0f MiB/s; "
-                    "ratio %.2f\n",
-                    round, fulls, mb, runSeconds, runRates.back(), cpSeconds, cpRates.back(), ratios.back());
-    }
-    std::printf("full size, median of %d turns: the run %.0f MiB/s, cp %.0f MiB/s, ratio %.2f\n", rounds,
-                Median(runRates), Median(cpRates), Median(ratios));
+    if (!pxbench::BesideCp("the run", fulls, rounds, root, root + "/devices/full/files/Photos/Full Resolution/Bench/",
+                           [&](const std::string& out) { return Run(form, watch, out); }))
+        return 1;
     form.close();
     fs::remove_all(root);
     return 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -435,6 +436,31 @@ std::string WriteDeviceFolder(const std::string& out, const DeviceFolder& device
         return e.what();
     }
     return {};
+}
+
+Library FullSizeLibrary(int photos, std::size_t bytes) {
+    Library library;
+    std::mt19937 random(7);
+    std::string content(bytes, '\0');
+    for (int k = 0; k < photos; ++k) {
+        for (char& c : content) c = static_cast<char>(random());
+        char name[64];
+        std::snprintf(name, sizeof name, ":Full Resolution:Bench:F%03d.JPG", k);
+        AddImage(library, 1000 + k, PatternPicture(64, 48, static_cast<std::uint32_t>(k)), name, content);
+    }
+    library.Albums.push_back({"Photo Library", {}});
+    for (const auto& image : library.Images) library.Albums[0].Members.push_back(image.Id);
+    return library;
+}
+
+DeviceFolder LibraryDevice(Library library, std::vector<std::pair<std::string, std::string>> info) {
+    DeviceFolder device;
+    device.Info = std::move(info);
+    device.Pairing = "paired";
+    device.Files.emplace_back("/Photos/Photo Database", PhotoDatabase(library.Images, library.Albums));
+    device.Files.emplace_back(DevicePath(ThumbStoreName), std::move(library.ThumbStore));
+    for (auto& file : library.Files) device.Files.push_back(std::move(file));
+    return device;
 }
 
 }  // namespace sampleipad

@@ -102,6 +102,10 @@ void AddImage(Library& library, std::int32_t id, const Picture& picture, const s
 // `images` generated pictures in `albums` albums (album 0 holds every image).
 Library SyntheticLibrary(int images, int albums);
 
+// `photos` images in one album "Photo Library", each with a full-size file
+// of `bytes` random bytes of its own (":Full Resolution:Bench:Fnnn.JPG").
+Library FullSizeLibrary(int photos, std::size_t bytes);
+
 // A generated picture, different for every seed.
 Picture PatternPicture(int width, int height, std::uint32_t seed);
 
@@ -114,5 +118,9 @@ struct DeviceFolder {
     std::vector<std::pair<std::string, std::string>> Files;  // device path -> bytes
 };
 std::string WriteDeviceFolder(const std::string& out, const DeviceFolder& device, bool attach);
+
+// A paired iPad ("Model" iPad1,1 unless `info` says otherwise) holding the
+// library: its photo database, thumbnail store and full-size files.
+DeviceFolder LibraryDevice(Library library, std::vector<std::pair<std::string, std::string>> info = {{"Model", "iPad1,1"}});
 
 }  // namespace sampleipad

@@ -1,4 +1,4 @@
-// The few object services the connector needs: a constant string to name a
+// The few object services the device callers need: a constant string to name a
 // device service by, and an object's printable text.
 #pragma once
 

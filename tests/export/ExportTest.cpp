@@ -1,0 +1,480 @@
+// The command-line export through the real program on simulated iPads: what
+// it lists, the files it makes beside those the window's copy run makes for
+// the same photos, and how it fails.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "CommandText.h"
+#include "ConnectorHarness.h"
+#include "CopyRun.h"
+#include "ExportNames.h"
+#include "SampleLibrary.h"
+#include "SampleManifest.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// Runs pixferry-export with the simulated devices of `devices`, in an empty
+// working folder of its own; with `usbmuxd`, through the USB backend and the
+// multiplexer at that socket instead.
+Outcome Export(const std::string& devices, const std::vector<std::string>& args, const std::string& cwd = "",
+               const std::string& usbmuxd = "") {
+    const std::string folder = cwd.empty() ? pxtest::MakeTempFolder("cwd") : cwd;
+    const std::string out = folder + "/.stdout", err = folder + "/.stderr";
+    const std::string program = pxtest::BinDir() + "pixferry-export";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (usbmuxd.empty()) {
+            ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
+        } else {
+            ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
+            ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd).c_str(), 1);
+        }
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(program.c_str(), raw.data());
+        ::_exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.Status = WEXITSTATUS(status);
+    r.Out = pxtest::ReadFile(out);
+    r.Err = pxtest::ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+// Every file under a folder: path relative to it -> bytes.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = pxtest::ReadFile(e.path().string());
+    return files;
+}
+
+std::string DevicesRoot() { return pxtest::MakeTempFolder("devices"); }
+
+// A device folder with the library's database, thumbnail store and files,
+// and the simulated device's faults file when `faults` is not empty.
+void Plug(const std::string& devices, const std::string& id, sampleipad::Library library,
+          std::vector<std::pair<std::string, std::string>> extra = {}, const std::string& pairing = "paired",
+          const std::string& faults = "") {
+    sampleipad::DeviceFolder device =
+        sampleipad::LibraryDevice(std::move(library), {{"DeviceName", "Test iPad"}, {"Model", "iPad2,1"}});
+    device.Pairing = pairing;
+    for (auto& file : extra) device.Files.push_back(std::move(file));
+    const std::string building = devices + "/." + id;
+    ASSERT_EQ(sampleipad::WriteDeviceFolder(building, device, false), "");
+    if (!faults.empty()) pxtest::WriteFile(building + "/faults", faults);
+    fs::rename(building, devices + "/" + id);
+}
+
+// Images 10 to 14 with all three thumbnails; 10 to 13 with a full-size file
+// (11's is a PNG), 14 without one.
+sampleipad::Library SmallLibrary() {
+    sampleipad::Library library;
+    for (std::int32_t k = 0; k < 5; ++k) {
+        const auto picture = sampleipad::PatternPicture(200 + 10 * k, 150, static_cast<std::uint32_t>(k + 3));
+        const std::string ext = k == 1 ? ".PNG" : ".JPG";
+        const std::string full = k < 4 ? sampleipad::JpegBytes(picture, 80) + std::string(static_cast<std::size_t>(k), 'x') : "";
+        sampleipad::AddImage(library, 10 + k, picture, ":Full Resolution:2026:F" + std::to_string(k) + ext, full);
+    }
+    library.Albums = {{"Photo Library", {10, 11, 12, 13, 14}}, {"Some", {13, 10, 14}}};
+    return library;
+}
+
+// What the window's copy run makes in `out` for these photos: the real run,
+// with a connector played by reading the device folder's files.
+std::map<std::string, std::string> WindowFiles(const std::string& deviceFolder, const std::vector<std::string>& keys,
+                                               bool library, int resolution, int format) {
+    TiPad reader;
+    reader.LoadPhotoDatabaseFrom(pxtest::ReadFile(deviceFolder + "/files/Photos/Photo Database"));
+    Settings settings;
+    settings.ProgramFolder = pxtest::MakeTempFolder("window-program") + "/";
+    settings.BackupPath = pxtest::MakeTempFolder("window-out") + "/";
+    settings.BackupResolution = resolution;
+    settings.BackupFormat = format;
+    TCopyRun run(reader, settings);
+    constexpr wm::WPARAM connector = 77;
+    TCopyRun::Step step = run.Start(keys, library);
+    while (step.Send) {
+        run.Sent(step.Send->Ticket, connector);
+        const auto joined = px::JoinCommand(step.Send->Kind, step.Send->Text, step.Send->LocalPath);
+        const px::ConnectorCommand cut = px::CutCommand(joined.value_or(""));
+        const std::string device = deviceFolder + "/files" + cut.devicePath;
+        if (cut.kind == px::ConnectorCommand::Kind::ByteRange && pxtest::FileExists(device))
+            pxtest::WriteFile(cut.localPath, pxtest::ReadFile(device).substr(cut.offset, cut.size));
+        if (cut.kind == px::ConnectorCommand::Kind::CameraPhoto)
+            for (const char* ext : {".JPG", ".PNG", ".WTH", ".MOV"})
+                if (pxtest::FileExists(device + ext)) {
+                    pxtest::WriteFile(cut.localPath + ext, pxtest::ReadFile(device + ext));
+                    break;
+                }
+        step = run.Reply(connector);
+    }
+    return Tree(settings.BackupPath);
+}
+
+std::vector<std::string> Keys(std::initializer_list<int> ids) {
+    std::vector<std::string> keys;
+    for (int id : ids) keys.push_back(std::to_string(id));
+    return keys;
+}
+
+}  // namespace
+
+TEST(ExportList, TheSampleIpadAsTextAndAsJson) {
+    const std::string devices = DevicesRoot();
+    const std::string manifestFile = pxtest::MakeTempFolder("manifest") + "/manifest";
+    ASSERT_EQ(std::system(("\"" + pxtest::BinDir() + "sampleipad\" --out \"" + devices + "/sample-ipad\" --manifest \"" +
+                           manifestFile + "\" >/dev/null")
+                              .c_str()),
+              0);
+    const pxtest::SampleManifest manifest = pxtest::ParseSampleManifest(pxtest::ReadFile(manifestFile));
+    ASSERT_GE(manifest.albums.size(), 3u);
+
+    std::string text = "sample-ipad\tiPad1,1\n", json = "{\"devices\":[{\"id\":\"sample-ipad\",\"model\":\"iPad1,1\",\"albums\":[";
+    for (std::size_t a = 0; a < manifest.albums.size(); ++a) {
+        const std::size_t n = manifest.Members(a).size();
+        text += "\t" + std::to_string(n) + "\t" + manifest.albums[a] + "\n";
+        json += std::string(a ? "," : "") + "{\"name\":" + pxexport::JsonString(manifest.albums[a]) +
+                ",\"photos\":" + std::to_string(n) + "}";
+    }
+    // The camera photos of the sample: one per photo file, whatever its thumbnail.
+    const std::size_t camera = 5;
+    text += "\t" + std::to_string(camera) + "\tSaved Photos\n";
+    json += "],\"savedPhotos\":" + std::to_string(camera) + "}]}\n";
+
+    const Outcome listed = Export(devices, {"list"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    EXPECT_EQ(listed.Out, text);
+    const Outcome asJson = Export(devices, {"list", "--json"});
+    EXPECT_EQ(asJson.Status, 0) << asJson.Err;
+    EXPECT_EQ(asJson.Out, json);
+    EXPECT_EQ(asJson.Err, "");
+}
+
+TEST(ExportList, WaitsForAnIpadThatComesLater) {
+    const std::string devices = DevicesRoot();
+    std::thread plug([&] {
+        std::this_thread::sleep_for(1500ms);
+        Plug(devices, "late", SmallLibrary());
+    });
+    const Outcome r = Export(devices, {"list", "--wait", "20"});
+    plug.join();
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "late\tiPad2,1\n\t5\tPhoto Library\n\t3\tSome\n\t0\tSaved Photos\n");
+}
+
+TEST(ExportCopy, EverySizeAndFormatGivesTheWindowsFiles) {
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary());
+    struct Case {
+        const char* size;
+        const char* format;
+        int resolution, backupFormat;
+        std::set<std::string> names;
+    };
+    const std::set<std::string> jpg = {"10.jpg", "13.jpg", "14.jpg"}, bmp = {"10.bmp", "13.bmp", "14.bmp"};
+    const Case cases[] = {
+        // 14 has no full-size file: its largest thumbnail stands in, as in the window.
+        {"full", "jpeg", 1, 2, {"10.JPG", "13.JPG", "14.jpg"}},
+        {"full", "bmp", 1, 1, {"10.JPG", "13.JPG", "14.bmp"}},
+        {"120x160", "jpeg", 2, 2, jpg},
+        {"120x160", "bmp", 2, 1, bmp},
+        {"76x76", "jpeg", 3, 2, jpg},
+        {"76x76", "bmp", 3, 1, bmp},
+        {"55x55", "jpeg", 4, 2, jpg},
+        {"55x55", "bmp", 4, 1, bmp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.format);
+        const std::string out = pxtest::MakeTempFolder("out");
+        const Outcome r = Export(devices, {"copy", "--album", "Some", "--size", c.size, "--format", c.format, out});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        const auto made = Tree(out);
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : made) names.insert(name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(made, WindowFiles(devices + "/ipad", Keys({13, 10, 14}), true, c.resolution, c.backupFormat));
+    }
+}
+
+TEST(ExportCopy, AllAlbumsGoIntoFoldersNamedAfterThem) {
+    const std::string devices = DevicesRoot();
+    sampleipad::Library library = SmallLibrary();
+    library.Albums = {{"Trips/2026 Ørsted 夏", {10, 11}}, {"Trips_2026 Ørsted 夏", {12}}, {"..", {13}}, {"Empty", {}}};
+    Plug(devices, "ipad", library);
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--all-albums", "--size", "55x55", out});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Tree(out)) names.insert(name);
+    const std::set<std::string> expected = {"Trips_2026 Ørsted 夏/10.jpg", "Trips_2026 Ørsted 夏/11.jpg",
+                                            "Trips_2026 Ørsted 夏 (2)/12.jpg", "_/13.jpg"};
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::is_directory(out + "/Empty"));
+    // Not a terminal: one line per album.
+    EXPECT_NE(r.Err.find("Trips/2026 Ørsted 夏: 2 copied, 0 skipped, 0 failed\n"), std::string::npos) << r.Err;
+}
+
+TEST(ExportCopy, SavedPhotosAreTheCameraFiles) {
+    const std::string devices = DevicesRoot();
+    // IMG_0001 has a JPEG and a movie (the JPEG is taken), IMG_0002 only a
+    // movie; the .MISC folder holds thumbnails only.
+    Plug(devices, "ipad", SmallLibrary(),
+         {{"/DCIM/100APPLE/IMG_0001.JPG", "jpeg bytes"},
+          {"/DCIM/100APPLE/IMG_0001.MOV", "movie bytes"},
+          {"/DCIM/100APPLE/IMG_0001.THM", "thumb"},
+          {"/DCIM/100APPLE/IMG_0002.MOV", "second movie"},
+          {"/DCIM/101APPLE/IMG_0100.PNG", "png bytes"},
+          {"/DCIM/.MISC/IMG_0009.JPG", "not a camera photo"}});
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--saved-photos", out});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const std::map<std::string, std::string> expected = {{"100APPLEIMG_0001.JPG", "jpeg bytes"},
+                                                         {"100APPLEIMG_0002.MOV", "second movie"},
+                                                         {"101APPLEIMG_0100.PNG", "png bytes"}};
+    EXPECT_EQ(Tree(out), expected);
+    EXPECT_EQ(Tree(out), WindowFiles(devices + "/ipad", {"100APPLEIMG_0001", "100APPLEIMG_0002", "101APPLEIMG_0100"},
+                                     false, 1, 2));
+}
+
+TEST(ExportCopy, SkipExistingLeavesOnlyCompleteOutputs) {
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary());
+    const std::string out = pxtest::MakeTempFolder("out");
+    ASSERT_EQ(Export(devices, {"copy", "--album", "Some", "--size", "full", out}).Status, 0);
+    const auto first = Tree(out);
+    // 10.JPG stays as it is; 13.JPG is cut short and 14.jpg (a thumbnail) lost its end marker.
+    pxtest::WriteFile(out + "/13.JPG", first.at("13.JPG").substr(0, 100));
+    pxtest::WriteFile(out + "/14.jpg", first.at("14.jpg").substr(0, first.at("14.jpg").size() - 2));
+    const auto before = fs::last_write_time(out + "/10.JPG");
+    std::this_thread::sleep_for(20ms);
+    const Outcome r = Export(devices, {"copy", "--album", "Some", "--skip-existing", out});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Tree(out), first);
+    EXPECT_EQ(fs::last_write_time(out + "/10.JPG"), before);
+    EXPECT_NE(r.Err.find("2 copied, 1 skipped, 0 failed"), std::string::npos) << r.Err;
+    // Without it everything is made again.
+    const Outcome again = Export(devices, {"copy", "--album", "Some", out});
+    EXPECT_NE(again.Err.find("3 copied, 0 skipped, 0 failed"), std::string::npos) << again.Err;
+}
+
+TEST(ExportCopy, AMissingFullSizeFileFailsThatPhotoOnly) {
+    const std::string devices = DevicesRoot();
+    sampleipad::Library library = SmallLibrary();
+    // The database names 12's full-size file; the device does not have it.
+    std::erase_if(library.Files, [](const auto& f) { return f.first.find("/F2.JPG") != std::string::npos; });
+    Plug(devices, "ipad", library);
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--album", "Photo Library", "-q", out});
+    EXPECT_EQ(r.Status, 1);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Tree(out)) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"10.JPG", "11.PNG", "13.JPG", "14.jpg"}));
+    EXPECT_EQ(r.Err,
+              "pixferry-export: photo 12 (Photo Library): cannot read /Photos/Full Resolution/2026/F2.JPG on the iPad: "
+              "AFCFileRefOpen /Photos/Full Resolution/2026/F2.JPG: not found (20)\n");
+}
+
+TEST(ExportCopy, AnIpadPulledOutMidwayEndsTheRunWithStatusOne) {
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary(), {}, "paired", "unplug 100 /Photos/Full Resolution/2026/F2.JPG\n");
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--album", "Photo Library", out});
+    EXPECT_EQ(r.Status, 1);
+    // Photos 10 and 11 came before; 12 failed half read and is not left behind; 13 and 14 are counted once.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"10.JPG", "11.PNG"}));
+    EXPECT_NE(r.Err.find("pixferry-export: photo 12 (Photo Library): cannot read"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("pixferry-export: the iPad was disconnected: 2 photos not copied\n"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("2 copied, 0 skipped, 1 failed, 2 not copied\n"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("photo 13"), std::string::npos) << r.Err;
+}
+
+TEST(ExportCopy, OverUsbBesideTheWindowsConnector) {
+    // One multiplexer serves the connector of a running window and the export at once.
+    const std::string devices = DevicesRoot();
+    const std::string folder = pxtest::MakeTempFolder("usb");
+    const std::string socket = folder + "/usbmuxd.sock";
+    pxtest::DeviceSimulator usbmuxd;
+    ASSERT_TRUE(usbmuxd.Start(devices, socket, folder + "/simulator.log"));
+    pxtest::FakeMainWindow window;
+    pxtest::ConnectorProcess connector(devices, {"USBMUXD_SOCKET_ADDRESS=UNIX:" + socket},
+                                       pxtest::ConnectorProcess::Via::UsbBackendOwnSimulator);
+    ASSERT_TRUE(connector.Window());
+    Plug(devices, "ipad", SmallLibrary());
+    ASSERT_TRUE(window.WaitForReplies(2));  // "4", "1": the connector has read the iPad
+
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--album", "Some", "--size", "76x76", "-q", out}, "", socket);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Tree(out), WindowFiles(devices + "/ipad", Keys({13, 10, 14}), true, 3, 2));
+    const Outcome listed = Export(devices, {"list"}, "", socket);
+    EXPECT_EQ(listed.Out, "ipad\tiPad2,1\n\t5\tPhoto Library\n\t3\tSome\n\t0\tSaved Photos\n") << listed.Err;
+
+    // The connector still serves its window.
+    const std::string working = pxtest::MakeTempFolder("working") + "/adbb.ant";
+    const std::string store = sampleipad::DevicePath(sampleipad::ThumbStoreName);
+    ASSERT_TRUE(connector.Send(*px::JoinCommand(px::KindByteRange, px::ByteRangeCommand(store, 0, 100), working)));
+    EXPECT_EQ(window.Replies().back(), "2");
+    EXPECT_EQ(pxtest::ReadFile(working), pxtest::ReadFile(devices + "/ipad/files" + store).substr(0, 100));
+}
+
+TEST(ExportCopy, RefusesWithStatusTwoAndOneLine) {
+    const std::string none = DevicesRoot();
+    const std::string two = DevicesRoot();
+    Plug(two, "first", SmallLibrary());
+    Plug(two, "second", SmallLibrary());
+    const std::string unpaired = DevicesRoot();
+    Plug(unpaired, "locked", SmallLibrary(), {}, "unpaired");
+    const std::string one = DevicesRoot();
+    Plug(one, "ipad", SmallLibrary());
+    const std::string file = pxtest::MakeTempFolder("file") + "/plain";
+    pxtest::WriteFile(file, "x");
+    // Root writes into any folder whose mode forbids it; no one writes into /proc/self.
+    std::string readOnly = "/proc/self";
+    if (::geteuid() != 0) {
+        readOnly = pxtest::MakeTempFolder("read-only");
+        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::string out = pxtest::MakeTempFolder("out");
+    struct Case {
+        std::string devices;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {one, {}, "no command given: list or copy (see --help)"},
+        {one, {"copy", out}, "copy needs one of --album NAME, --all-albums and --saved-photos"},
+        {one, {"copy", "--all-albums", "--saved-photos", out}, "give one of --album, --all-albums and --saved-photos"},
+        {one, {"copy", "--all-albums"}, "copy needs a folder to copy into"},
+        {one, {"copy", "--all-albums", "--size", "big", out}, "--size takes full, 120x160, 76x76 or 55x55, not \"big\""},
+        {one, {"copy", "--all-albums", "--colour", out}, "unknown option --colour for copy (see --help)"},
+        {one, {"list", "--wait", "soon"}, "--wait takes a number of seconds, not \"soon\""},
+        {one, {"copy", "--album", "Nowhere", out}, "the iPad has no album named \"Nowhere\""},
+        {none, {"copy", "--all-albums", out}, "no iPad is connected"},
+        {none, {"list"}, "no iPad is connected"},
+        {two, {"copy", "--all-albums", out}, "more than one iPad is connected (first, second): choose one with --device"},
+        {two, {"copy", "--device", "third", "--all-albums", out}, "no iPad third is connected"},
+        {unpaired, {"copy", "--all-albums", out},
+         "the iPad locked is not paired (AMDeviceIsPaired failed): unlock it and tap Trust"},
+        {unpaired, {"list"}, "device locked is not paired (AMDeviceIsPaired failed): unlock it and tap Trust"},
+        {one, {"copy", "--all-albums", file + "/sub"}, "cannot make the folder " + file + "/sub: Not a directory"},
+        {one, {"copy", "--album", "Some", readOnly}, "cannot write into the folder " + readOnly + ": "},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Outcome r = Export(c.devices, c.args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Err.rfind("pixferry-export: " + c.line, 0), 0u) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_TRUE(Tree(out).empty());
+    }
+    // With --device the one that is asked for is taken.
+    const std::string chosen = pxtest::MakeTempFolder("chosen");
+    EXPECT_EQ(Export(two, {"copy", "--device", "second", "--album", "Some", "-q", chosen}).Status, 0);
+    EXPECT_EQ(Tree(chosen).size(), 3u);
+}
+
+TEST(ExportCopy, WritesNothingButItsOutputs) {
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary());
+    // Every name under the user's folders (other tests leave theirs there too).
+    auto names = [] {
+        std::set<std::string> all;
+        for (const char* home : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            for (const auto& e : fs::recursive_directory_iterator(std::getenv(home))) all.insert(e.path().string());
+        return all;
+    };
+    const auto before = names();
+    const auto device = Tree(devices);
+    const std::string cwd = pxtest::MakeTempFolder("cwd");
+    const std::string out = pxtest::MakeTempFolder("out");
+    const Outcome r = Export(devices, {"copy", "--all-albums", "--size", "120x160", out}, cwd);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Tree(cwd).empty());
+    EXPECT_EQ(Tree(devices), device);
+    EXPECT_EQ(names(), before);
+    for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.find("/."), std::string::npos) << name;
+}
+
+TEST(ExportNames, FolderNamesJsonAndCompleteOutputs) {
+    struct NameCase {
+        std::string album, folder;
+    };
+    const NameCase names[] = {
+        {"Holidays", "Holidays"},
+        {"a/b/c", "a_b_c"},
+        {"Café 夏", "Café 夏"},
+        {"", "_"},
+        {".", "_"},
+        {"..", "_"},
+        {"...", "..."},
+        {std::string("tab\there\nnl", 11), "tab_here_nl"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {std::string(300, 'a'), std::string(255, 'a')},
+        {std::string(254, 'a') + "\xC3\xA9", std::string(254, 'a')},
+    };
+    for (const NameCase& c : names) EXPECT_EQ(pxexport::FolderNameFor(c.album), c.folder) << c.album;
+
+    EXPECT_EQ(pxexport::JsonString("a\"b\\c\n\x01 Ø"), "\"a\\\"b\\\\c\\n\\u0001 Ø\"");
+
+    const std::string dir = pxtest::MakeTempFolder("complete");
+    struct FileCase {
+        const char* what;
+        std::string bytes;
+        std::uint64_t expected;
+        bool complete;
+    };
+    const std::string bmp = std::string("BM\x0A\x00\x00\x00", 6) + "1234";
+    const FileCase files[] = {
+        {"a full-size file of its size", "12345", 5, true},
+        {"a full-size file cut short", "1234", 5, false},
+        {"an empty file", "", 0, false},
+        {"a JPEG with its end marker", "\xFF\xD8\xFF\xE0xx\xFF\xD9", 0, true},
+        {"a JPEG without", "\xFF\xD8\xFF\xE0xxxx", 0, false},
+        {"a BMP as long as it says", bmp, 0, true},
+        {"a BMP cut short", bmp.substr(0, 8), 0, false},
+        {"anything else", "hello world", 0, false},
+    };
+    for (const FileCase& c : files) {
+        pxtest::WriteFile(dir + "/f", c.bytes);
+        EXPECT_EQ(pxexport::OutputComplete(dir + "/f", c.expected), c.complete) << c.what;
+    }
+    EXPECT_FALSE(pxexport::OutputComplete(dir + "/missing", 0));
+    EXPECT_FALSE(pxexport::OutputComplete(dir, 0));
+}

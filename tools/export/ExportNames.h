@@ -1,0 +1,27 @@
+// Small texts of the command-line export: folder names made from album
+// names, JSON strings, and what a finished output file looks like.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pxexport {
+
+// A folder name for an album: '/', NUL and control characters become '_',
+// broken UTF-8 is mended, "." and ".." and the empty name become "_", and a
+// long name is cut to 255 bytes at a whole character.
+std::string FolderNameFor(std::string_view album);
+
+// The text as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+// The text for a terminal line: control characters become '?'.
+std::string Printable(std::string_view text);
+
+// Whether the file at `path` is a whole output: a full-size or camera file of
+// `expectedSize` bytes (0: any size but empty), a JPEG that ends where its
+// end marker stands, or a BMP as long as its header says.
+bool OutputComplete(const std::string& path, std::uint64_t expectedSize);
+
+}  // namespace pxexport

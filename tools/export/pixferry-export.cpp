@@ -1,0 +1,651 @@
+// pixferry-export: lists what an iPad holds and copies albums or the camera's
+// photos into a folder, without a window. It reads the device through the
+// device library itself and makes every file with the window's own photo
+// making, so both give the same files. Nothing is written but the outputs:
+// the photo database is read into memory.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ExportNames.h"
+#include "FileService.h"
+#include "FileUtil.h"
+#include "PhotoCopy.h"
+#include "iPadcomponent.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* Usage =
+    "usage: pixferry-export list [--json] [--wait SECONDS]\n"
+    "       pixferry-export copy [--device ID] [--wait SECONDS]\n"
+    "                            (--album NAME | --all-albums | --saved-photos)\n"
+    "                            [--size full|120x160|76x76|55x55] [--format jpeg|bmp]\n"
+    "                            [--skip-existing] [-q] DIR\n"
+    "\n"
+    "Lists the iPads connected by USB, or copies photos from one into DIR.\n"
+    "\n"
+    "  list               each paired iPad (id and model), its albums with their\n"
+    "                     photo counts, and the number of Saved Photos\n"
+    "  --json             the list as one JSON document\n"
+    "  --wait SECONDS     wait up to SECONDS for a paired iPad to appear\n"
+    "  --device ID        the iPad to copy from (needed when several are connected)\n"
+    "  --album NAME       copy the album of that name\n"
+    "  --all-albums       copy every album, each into a folder of DIR named after it\n"
+    "  --saved-photos     copy the photos taken or saved on the iPad itself\n"
+    "  --size SIZE        full (default: the original files), 120x160, 76x76 or 55x55\n"
+    "  --format FORMAT    jpeg (default) or bmp, for the sizes other than full\n"
+    "  --skip-existing    leave outputs that are already there and complete\n"
+    "  -q, --quiet        no progress on standard error\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "Exit status: 0 everything copied; 1 some photos failed (each is named on\n"
+    "standard error); 2 usage error, no iPad, several iPads without --device,\n"
+    "an iPad that is not paired, or a folder that cannot be written.\n";
+
+constexpr const char* Program = "pixferry-export";
+
+std::atomic<bool> Interrupted{false};
+
+void OnSignal(int) { Interrupted = true; }
+
+// A usage or setup error: one line, exit status 2.
+struct Fatal {
+    std::string Message;
+};
+
+[[noreturn]] void Fail(std::string message) { throw Fatal{std::move(message)}; }
+
+// --- the command line
+
+struct Options {
+    std::string Command;  // "list" or "copy"
+    bool Json = false;
+    double WaitSeconds = 0;
+    std::string Device;
+    enum class Source { None, Album, AllAlbums, SavedPhotos } From = Source::None;
+    std::string Album;
+    int Resolution = 1;  // as the window stores it: 1 full, 2 120*160, 3 76*76, 4 55*55
+    int Format = 2;      // 1 BMP, 2 JPEG
+    bool SkipExisting = false;
+    bool Quiet = false;
+    std::string Folder;
+};
+
+Options ParseArguments(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args)
+        if (a == "-h" || a == "--help") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        }
+    if (args.empty()) Fail("no command given: list or copy (see --help)");
+    o.Command = args[0];
+    if (o.Command != "list" && o.Command != "copy") Fail("unknown command \"" + o.Command + "\": list or copy (see --help)");
+    const bool copy = o.Command == "copy";
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string arg = args[i], value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            inlineValue = true;
+        }
+        auto take = [&]() -> std::string {
+            if (inlineValue) return value;
+            if (i + 1 >= args.size()) Fail(arg + " needs a value (see --help)");
+            return args[++i];
+        };
+        auto copyOnly = [&] {
+            if (!copy) Fail(arg + " belongs to copy, not to list (see --help)");
+        };
+        auto source = [&](Options::Source s) {
+            copyOnly();
+            if (o.From != Options::Source::None) Fail("give one of --album, --all-albums and --saved-photos");
+            o.From = s;
+        };
+        if (arg == "--json" && !copy) {
+            o.Json = true;
+        } else if (arg == "--wait") {
+            const std::string text = take();
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(seconds >= 0) || seconds > 86400)
+                Fail("--wait takes a number of seconds, not \"" + text + "\"");
+            o.WaitSeconds = seconds;
+        } else if (arg == "--device") {
+            copyOnly();
+            o.Device = take();
+        } else if (arg == "--album") {
+            source(Options::Source::Album);
+            o.Album = take();
+        } else if (arg == "--all-albums") {
+            source(Options::Source::AllAlbums);
+        } else if (arg == "--saved-photos") {
+            source(Options::Source::SavedPhotos);
+        } else if (arg == "--size") {
+            copyOnly();
+            static const std::map<std::string, int> sizes = {{"full", 1}, {"120x160", 2}, {"76x76", 3}, {"55x55", 4}};
+            const std::string text = take();
+            const auto it = sizes.find(text);
+            if (it == sizes.end()) Fail("--size takes full, 120x160, 76x76 or 55x55, not \"" + text + "\"");
+            o.Resolution = it->second;
+        } else if (arg == "--format") {
+            copyOnly();
+            const std::string text = take();
+            if (text == "jpeg") o.Format = 2;
+            else if (text == "bmp") o.Format = 1;
+            else Fail("--format takes jpeg or bmp, not \"" + text + "\"");
+        } else if (arg == "--skip-existing") {
+            copyOnly();
+            o.SkipExisting = true;
+        } else if ((arg == "-q" || arg == "--quiet") && copy) {
+            o.Quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            Fail("unknown option " + arg + " for " + o.Command + " (see --help)");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (!copy) {
+        if (!positional.empty()) Fail("list takes no folder");
+        return o;
+    }
+    if (o.From == Options::Source::None) Fail("copy needs one of --album NAME, --all-albums and --saved-photos");
+    if (positional.size() != 1) Fail(positional.empty() ? "copy needs a folder to copy into" : "copy takes one folder");
+    o.Folder = positional[0];
+    if (o.Folder.empty()) Fail("the folder name is empty");
+    return o;
+}
+
+// --- devices
+
+// Attachments as the library reports them; only the notification thread adds.
+struct Attached {
+    std::mutex Mutex;
+    std::vector<am_device*> Devices;
+    Clock::time_point LastEvent = Clock::now();
+};
+Attached& Attachments() {
+    static Attached a;
+    return a;
+}
+
+void OnDeviceNotification(am_device_notification_callback_info* info) {
+    if (!info) return;
+    Attached& a = Attachments();
+    std::lock_guard lock(a.Mutex);
+    a.LastEvent = Clock::now();
+    if (info->msg == ADNCI_MSG_CONNECTED) a.Devices.push_back(info->dev);
+    else if (info->msg == ADNCI_MSG_DISCONNECTED) std::erase(a.Devices, info->dev);
+}
+
+struct Device {
+    am_device* Handle = nullptr;
+    std::string Id;
+    bool Paired = false;
+    std::string Why;  // the check that failed, when not paired
+    bool IPad = false;
+    std::string Model;
+    afc_connection* Files = nullptr;
+};
+
+// What went wrong last in a device call, for the one line that names a failure.
+std::mutex LastDeviceErrorMutex;
+std::string LastDeviceError;
+
+std::string TakeLastDeviceError() {
+    std::lock_guard lock(LastDeviceErrorMutex);
+    return std::exchange(LastDeviceError, {});
+}
+
+// Checks a device once it is there: paired, and an iPad.
+void Examine(Device& d) {
+    if (d.Paired) return;
+    if (const auto failed = CheckSession(d.Handle)) {
+        d.Why = std::string(failed->call);
+        return;
+    }
+    d.Paired = true;
+    d.Files = OpenFileService(d.Handle);
+    const auto info = d.Files ? ReadDeviceInfo(d.Files) : std::nullopt;
+    if (!info) return;
+    d.IPad = NamesAnIPad(*info);
+    for (const auto& [key, value] : *info)
+        if (key == "Model") d.Model = value;
+}
+
+// The devices attached now, examined. Waits first until the library has
+// reported what is attached, then up to `wait` for `ready` to hold.
+template <class Ready>
+std::vector<Device> FindDevices(std::chrono::duration<double> wait, Ready ready) {
+    am_device_notification* notification = nullptr;
+    if (!DeviceCallOk(AMDeviceNotificationSubscribe(OnDeviceNotification, 0, 0, 0, &notification),
+                      "AMDeviceNotificationSubscribe"))
+        Fail("cannot watch for iPads: " + TakeLastDeviceError());
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(wait);
+    // The attached devices come at once on the library's own thread: quiet
+    // for a moment means all have come.
+    for (;;) {
+        Clock::time_point last;
+        {
+            std::lock_guard lock(Attachments().Mutex);
+            last = Attachments().LastEvent;
+        }
+        const auto now = Clock::now();
+        if ((now - start > 400ms && now - last > 250ms) || now - start > 3s) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::map<am_device*, Device> seen;
+    for (;;) {
+        std::vector<am_device*> handles;
+        {
+            std::lock_guard lock(Attachments().Mutex);
+            handles = Attachments().Devices;
+        }
+        std::vector<Device> devices;
+        for (am_device* h : handles) {
+            auto [it, added] = seen.try_emplace(h);
+            Device& d = it->second;
+            if (added) {
+                d.Handle = h;
+                d.Id = AMDeviceCopyDeviceIdentifier(h);
+            }
+            Examine(d);
+            devices.push_back(d);
+        }
+        TakeLastDeviceError();
+        if (ready(devices) || Clock::now() >= deadline || Interrupted) return devices;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// --- what an iPad holds
+
+struct Holdings {
+    TiPad Reader;
+    // Camera photos: the window's key (folder + name without extension) -> device path.
+    std::vector<std::pair<std::string, std::string>> Camera;
+};
+
+// "/DCIM/<folder>/<name>.<ext>": one file per base name, the extensions in
+// the order the window's copy tries them.
+std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files) {
+    static constexpr std::string_view Extensions[] = {".JPG", ".PNG", ".WTH", ".MOV"};
+    auto afterStart = [](std::string_view name, std::string_view text) {
+        const std::size_t at = name.find(text);
+        return at != std::string_view::npos && at > 0;
+    };
+    std::vector<std::pair<std::string, std::string>> photos;
+    for (const std::string& folder : ListFolder(files, "/DCIM/")) {
+        // Thumbnail and housekeeping folders, as the window's camera walk passes them over.
+        if (afterStart(folder, "MISC") || afterStart(folder, ".")) continue;
+        std::map<std::string, std::size_t> best;  // base name -> index into Extensions
+        for (const std::string& name : ListFolder(files, "/DCIM/" + folder)) {
+            for (std::size_t k = 0; k < std::size(Extensions); ++k) {
+                const std::string_view ext = Extensions[k];
+                if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+                const std::string base = name.substr(0, name.size() - ext.size());
+                const auto it = best.find(base);
+                if (it == best.end() || k < it->second) best[base] = k;
+            }
+        }
+        for (const auto& [base, k] : best)
+            photos.emplace_back(folder + base, "/DCIM/" + folder + "/" + base + std::string(Extensions[k]));
+    }
+    return photos;
+}
+
+void ReadHoldings(afc_connection* files, Holdings& h) {
+    const std::string database = "/Photos/Photo Database";
+    const std::uint64_t size = get_file_size(files, database);
+    if (size > TiPad::MaxDatabaseBytes) Fail("the iPad's photo database is larger than " +
+                                             std::to_string(TiPad::MaxDatabaseBytes >> 20) + " MiB");
+    TakeLastDeviceError();
+    if (size > 0) {
+        const auto bytes = ReadRange(files, database, 0, static_cast<std::uint32_t>(size), true);
+        if (!bytes || bytes->Size != size) Fail("cannot read the iPad's photo database: " + TakeLastDeviceError());
+        h.Reader.LoadPhotoDatabaseFrom(std::string(bytes->View()));
+    }
+    h.Camera = CameraPhotos(files);
+    TakeLastDeviceError();
+}
+
+std::size_t MemberCount(const TiPad& reader, std::size_t album) {
+    const auto& members = reader.AlbumMembers[album];
+    return members.empty() ? 0 : members.size() - 1;
+}
+
+// --- list
+
+int List(const Options& o) {
+    auto devices = FindDevices(std::chrono::duration<double>(o.WaitSeconds), [](const std::vector<Device>& ds) {
+        return std::any_of(ds.begin(), ds.end(), [](const Device& d) { return d.Paired && d.IPad; });
+    });
+    std::string json = "{\"devices\":[";
+    int listed = 0;
+    for (const Device& d : devices) {
+        if (!d.Paired) {
+            std::fprintf(stderr, "%s: device %s is not paired (%s failed): unlock it and tap Trust\n", Program,
+                         pxexport::Printable(d.Id).c_str(), d.Why.c_str());
+            continue;
+        }
+        if (!d.IPad || !d.Files) continue;
+        Holdings h;
+        ReadHoldings(d.Files, h);
+        const TiPad& r = h.Reader;
+        if (o.Json) {
+            json += std::string(listed ? "," : "") + "{\"id\":" + pxexport::JsonString(d.Id) +
+                    ",\"model\":" + pxexport::JsonString(d.Model) + ",\"albums\":[";
+            for (std::size_t a = 0; a < r.AlbumNames.size(); ++a)
+                json += std::string(a ? "," : "") + "{\"name\":" + pxexport::JsonString(r.AlbumNames[a]) +
+                        ",\"photos\":" + std::to_string(MemberCount(r, a)) + "}";
+            json += "],\"savedPhotos\":" + std::to_string(h.Camera.size()) + "}";
+        } else {
+            std::printf("%s\t%s\n", pxexport::Printable(d.Id).c_str(), pxexport::Printable(d.Model).c_str());
+            for (std::size_t a = 0; a < r.AlbumNames.size(); ++a)
+                std::printf("\t%zu\t%s\n", MemberCount(r, a), pxexport::Printable(r.AlbumNames[a]).c_str());
+            std::printf("\t%zu\tSaved Photos\n", h.Camera.size());
+        }
+        ++listed;
+    }
+    if (o.Json) std::printf("%s]}\n", json.c_str());
+    if (listed == 0) {
+        if (std::none_of(devices.begin(), devices.end(), [](const Device& d) { return !d.Paired; }))
+            std::fprintf(stderr, "%s: no iPad is connected\n", Program);
+        return 2;
+    }
+    return 0;
+}
+
+// --- copy
+
+// Progress on standard error: a bar on a terminal, a line per album otherwise.
+class Progress {
+public:
+    Progress(bool quiet, std::size_t total) : Quiet(quiet), Bar(!quiet && ::isatty(STDERR_FILENO)), Total(total) {}
+
+    void Photo(std::uint64_t bytes) {
+        ++Done;
+        Bytes += bytes;
+        if (!Bar) return;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - Start).count();
+        const double rate = elapsed > 0 ? static_cast<double>(Bytes) / elapsed : 0;
+        const double left = Done > 0 ? elapsed / static_cast<double>(Done) * static_cast<double>(Total - Done) : 0;
+        const std::size_t width = 24, filled = Total ? width * Done / Total : width;
+        const auto leftSeconds = static_cast<long>(left + 0.5);
+        std::fprintf(stderr, "\r\033[K[%s%s] photo %zu of %zu  %.1f MiB  %.1f MiB/s  %ld:%02ld left",
+                     std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), Done, Total,
+                     static_cast<double>(Bytes) / (1 << 20), rate / (1 << 20), leftSeconds / 60, leftSeconds % 60);
+        Drawn = true;
+    }
+    // A line that must stand on its own (a failure).
+    void Say(const std::string& line) {
+        Clear();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    void AlbumDone(const std::string& album, std::size_t copied, std::size_t skipped, std::size_t failed) {
+        if (Quiet || Bar) return;
+        std::fprintf(stderr, "%s: %zu copied, %zu skipped, %zu failed\n", pxexport::Printable(album).c_str(), copied,
+                     skipped, failed);
+    }
+    void Clear() {
+        if (Drawn) std::fputs("\r\033[K", stderr);
+        Drawn = false;
+    }
+
+private:
+    bool Quiet, Bar;
+    std::size_t Total, Done = 0;
+    std::uint64_t Bytes = 0;
+    bool Drawn = false;
+    Clock::time_point Start = Clock::now();
+};
+
+struct Job {
+    std::string Title;                // the album's name, or "Saved Photos"
+    std::string Folder;               // ending in '/'
+    std::vector<std::string> Photos;  // image ids, or camera keys
+    bool Camera = false;
+};
+
+struct Tally {
+    std::size_t Copied = 0, Skipped = 0, Failed = 0;
+};
+
+// Makes the folder and checks that a file can be made in it.
+void PrepareFolder(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        Fail("cannot make the folder " + folder + (ec ? ": " + ec.message() : ""));
+    px::TemporaryFile probe(px::WithOneTrailingSlash(folder) + "probe");
+    if (!probe) Fail("cannot write into the folder " + folder + ": " + std::strerror(errno));
+}
+
+class Copier {
+public:
+    Copier(const Options& o, afc_connection* files, Holdings& h, std::size_t total)
+        : Opt(o), Files(files), Held(h), Shown(o.Quiet, total) {}
+
+    Tally Run(const Job& job) {
+        Tally t;
+        for (const std::string& photo : job.Photos) {
+            if (Interrupted || Lost) break;
+            std::uint64_t bytes = 0;
+            const std::string error = job.Camera ? CopyCamera(job, photo, bytes, t) : CopyLibrary(job, photo, bytes, t);
+            if (!error.empty()) {
+                ++t.Failed;
+                Shown.Say(std::string(Program) + ": " + error);
+                // A device that has gone fails every photo left: say so once.
+                if (!ReadDeviceInfo(Files)) Lost = true;
+                TakeLastDeviceError();
+            }
+            Shown.Photo(bytes);
+        }
+        Shown.AlbumDone(job.Title, t.Copied, t.Skipped, t.Failed);
+        return t;
+    }
+
+    bool DeviceLost() const { return Lost; }
+    Progress& Shown_() { return Shown; }
+
+private:
+    std::string CopyLibrary(const Job& job, const std::string& entry, std::uint64_t& bytes, Tally& t) {
+        const std::optional<std::int32_t> id = TiPad::ParseImageId(entry);
+        if (!id) return "photo " + entry + " (" + job.Title + "): it is no image id";
+        const photocopy::PhotoSource source =
+            photocopy::FindPhotoSource(Held.Reader, *id, entry, photocopy::ResolutionCode(Opt.Resolution));
+        if (source.DevicePath.empty()) return source.Note + " (" + job.Title + ")";
+        const std::string target = job.Folder + photocopy::OutputName(source.Photo, Opt.Format);
+        if (Opt.SkipExisting &&
+            pxexport::OutputComplete(target, source.Photo.FullSize ? static_cast<std::uint64_t>(source.Photo.Size) : 0)) {
+            ++t.Skipped;
+            return {};
+        }
+        if (source.Photo.Size <= 0) return "photo " + entry + " (" + job.Title + "): its stored size is " +
+                                           std::to_string(source.Photo.Size);
+        TakeLastDeviceError();
+        const auto fetched = ReadRange(Files, source.DevicePath, static_cast<std::uint32_t>(source.Offset),
+                                       static_cast<std::uint32_t>(source.Photo.Size), true);
+        if (!fetched || fetched->Size != static_cast<std::size_t>(source.Photo.Size)) {
+            const std::string why = TakeLastDeviceError();
+            return "photo " + entry + " (" + job.Title + "): cannot read " + source.DevicePath + " on the iPad" +
+                   (why.empty() ? "" : ": " + why);
+        }
+        if (std::string error = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format);
+            !error.empty())
+            return error + " (" + job.Title + ")";
+        bytes = fetched->Size;
+        ++t.Copied;
+        return {};
+    }
+
+    std::string CopyCamera(const Job& job, const std::string& key, std::uint64_t& bytes, Tally& t) {
+        const auto it = std::find_if(Held.Camera.begin(), Held.Camera.end(), [&](const auto& p) { return p.first == key; });
+        if (it == Held.Camera.end()) return "photo " + key + ": not on the iPad";
+        const std::string& device = it->second;
+        const std::string target = job.Folder + key + device.substr(device.rfind('.'));
+        TakeLastDeviceError();
+        const std::uint64_t size = get_file_size(Files, device);
+        if (Opt.SkipExisting && size > 0 && pxexport::OutputComplete(target, size)) {
+            ++t.Skipped;
+            return {};
+        }
+        const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); });
+        if (outcome != CopyOutcome::Copied) {
+            const std::string why = TakeLastDeviceError();
+            return "photo " + key + " (" + device + "): " +
+                   (outcome == CopyOutcome::Abandoned ? std::string("interrupted") : CopyOutcomeText(outcome)) +
+                   (why.empty() ? "" : ": " + why);
+        }
+        bytes = size;
+        ++t.Copied;
+        return {};
+    }
+
+    const Options& Opt;
+    afc_connection* Files;
+    Holdings& Held;
+    Progress Shown;
+    bool Lost = false;
+};
+
+Device ChooseDevice(const Options& o, const std::vector<Device>& devices) {
+    std::vector<const Device*> candidates;
+    for (const Device& d : devices)
+        if (!d.Paired || d.IPad) candidates.push_back(&d);
+    if (!o.Device.empty()) {
+        const auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.Id == o.Device; });
+        if (it == devices.end()) Fail("no iPad " + pxexport::Printable(o.Device) + " is connected");
+        candidates = {&*it};
+    }
+    if (candidates.empty()) Fail("no iPad is connected");
+    if (candidates.size() > 1) {
+        std::string ids;
+        for (const Device* d : candidates) ids += (ids.empty() ? "" : ", ") + pxexport::Printable(d->Id);
+        Fail("more than one iPad is connected (" + ids + "): choose one with --device");
+    }
+    const Device& d = *candidates.front();
+    if (!d.Paired)
+        Fail("the iPad " + pxexport::Printable(d.Id) + " is not paired (" + d.Why + " failed): unlock it and tap Trust");
+    if (!d.IPad) Fail("the device " + pxexport::Printable(d.Id) + " is no iPad");
+    if (!d.Files) Fail("cannot open the file service of the iPad " + pxexport::Printable(d.Id));
+    return d;
+}
+
+int Copy(const Options& o) {
+    const auto devices = FindDevices(std::chrono::duration<double>(o.WaitSeconds), [&](const std::vector<Device>& ds) {
+        return std::any_of(ds.begin(), ds.end(), [&](const Device& d) {
+            return d.Paired && d.IPad && (o.Device.empty() || d.Id == o.Device);
+        });
+    });
+    const Device device = ChooseDevice(o, devices);
+    Holdings held;
+    ReadHoldings(device.Files, held);
+
+    const std::string root = px::WithOneTrailingSlash(o.Folder);
+    std::vector<Job> jobs;
+    const TiPad& r = held.Reader;
+    auto members = [&](std::size_t a) {
+        const auto& m = r.AlbumMembers[a];
+        return m.empty() ? std::vector<std::string>() : std::vector<std::string>(m.begin() + 1, m.end());
+    };
+    switch (o.From) {
+    case Options::Source::Album: {
+        const auto it = std::find(r.AlbumNames.begin(), r.AlbumNames.end(), o.Album);
+        if (it == r.AlbumNames.end()) Fail("the iPad has no album named \"" + pxexport::Printable(o.Album) + "\"");
+        const auto a = static_cast<std::size_t>(it - r.AlbumNames.begin());
+        jobs.push_back({o.Album, root, members(a), false});
+        break;
+    }
+    case Options::Source::AllAlbums: {
+        std::set<std::string> used;
+        for (std::size_t a = 0; a < r.AlbumNames.size(); ++a) {
+            // Two albums whose names give the same folder keep apart.
+            std::string name = pxexport::FolderNameFor(r.AlbumNames[a]);
+            for (int n = 2; used.count(name); ++n)
+                name = pxexport::FolderNameFor(r.AlbumNames[a]) + " (" + std::to_string(n) + ")";
+            used.insert(name);
+            jobs.push_back({r.AlbumNames[a], root + name + "/", members(a), false});
+        }
+        break;
+    }
+    case Options::Source::SavedPhotos: {
+        Job job{"Saved Photos", root, {}, true};
+        for (const auto& [key, path] : held.Camera) job.Photos.push_back(key);
+        jobs.push_back(std::move(job));
+        break;
+    }
+    case Options::Source::None: break;
+    }
+    PrepareFolder(root);
+    for (const Job& job : jobs) PrepareFolder(job.Folder);
+
+    std::size_t total = 0;
+    for (const Job& job : jobs) total += job.Photos.size();
+    Copier copier(o, device.Files, held, total);
+    Tally all;
+    for (const Job& job : jobs) {
+        const Tally t = copier.Run(job);
+        all.Copied += t.Copied;
+        all.Skipped += t.Skipped;
+        all.Failed += t.Failed;
+        if (copier.DeviceLost() || Interrupted) break;
+    }
+    copier.Shown_().Clear();
+    const std::size_t notDone = total - all.Copied - all.Skipped - all.Failed;
+    if (copier.DeviceLost())
+        std::fprintf(stderr, "%s: the iPad was disconnected: %zu photos not copied\n", Program, notDone);
+    else if (Interrupted)
+        std::fprintf(stderr, "%s: interrupted: %zu photos not copied\n", Program, notDone);
+    if (!o.Quiet)
+        std::fprintf(stderr, "%zu copied, %zu skipped, %zu failed%s\n", all.Copied, all.Skipped, all.Failed,
+                     notDone ? (", " + std::to_string(notDone) + " not copied").c_str() : "");
+    if (Interrupted) return 130;
+    return all.Failed + notDone > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // Device calls that fail are told in the line that names the photo or the error.
+    SetDeviceLog([](const std::string& line) {
+        std::lock_guard lock(LastDeviceErrorMutex);
+        LastDeviceError = line;
+    });
+    try {
+        const Options o = ParseArguments(argc, argv);
+        return o.Command == "list" ? List(o) : Copy(o);
+    } catch (const Fatal& fatal) {
+        std::fprintf(stderr, "%s: %s\n", Program, fatal.Message.c_str());
+        return 2;
+    }
+}
