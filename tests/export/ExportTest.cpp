@@ -118,7 +118,7 @@ std::map<std::string, std::string> WindowFiles(const std::string& deviceFolder, 
     TiPad reader;
     reader.LoadPhotoDatabaseFrom(pxtest::ReadFile(deviceFolder + "/files/Photos/Photo Database"));
     Settings settings;
-    settings.ProgramFolder = pxtest::MakeTempFolder("window-program") + "/";
+    settings.WorkingFolder = pxtest::MakeTempFolder("window-work") + "/";
     settings.BackupPath = pxtest::MakeTempFolder("window-out") + "/";
     settings.BackupResolution = resolution;
     settings.BackupFormat = format;
