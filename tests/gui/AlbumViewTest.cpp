@@ -97,8 +97,8 @@ struct AlbumWindow {
     void Built() { EXPECT_TRUE(QTest::qWaitFor([&] { return !form->AlbumLoading(); }, 30000)); }
     ~AlbumWindow() { form->close(); }
 
-    std::vector<TSunImage*> Cells() const { return GridCells(*form); }
-    TSunImage& Cell(std::size_t i) const { return *Cells().at(i); }
+    std::vector<GridCellView> Cells() const { return GridCells(*form); }
+    GridCellView Cell(std::size_t i) const { return Cells().at(i); }
     TSunListBox& Albums() const { return Control<TSunListBox>(*form, "AlbumsListBox"); }
     QAction& Item(const char* name) const { return Control<QAction>(*form, name); }
     std::string StatusText() const { return Text(Control<TsPanel>(*form, "Notifier").text()); }
@@ -110,8 +110,8 @@ struct AlbumWindow {
     Keys Selected() { return form->PhotoReader->SelectedPhotos; }
     Keys Framed() {
         Keys keys;
-        for (TSunImage* c : Cells())
-            if (c->Selected()) keys.push_back(Text(c->objectName()).substr(5));
+        for (const GridCellView& c : Cells())
+            if (c.Selected()) keys.push_back(Text(c.objectName()).substr(5));
         return keys;
     }
     void ClickAlbum(int row) {
@@ -133,7 +133,7 @@ struct AlbumWindow {
 
 Keys CellKeys(TFormMain& form) {
     Keys keys;
-    for (TSunImage* c : GridCells(form)) keys.push_back(Text(c->objectName()));
+    for (const GridCellView& c : GridCells(form)) keys.push_back(Text(c.objectName()));
     return keys;
 }
 
@@ -209,7 +209,7 @@ TEST(AlbumView, CellsShowTheirThumbnailsAtTheirPlaces) {
     AlbumWindow w(MakeLibrary(8, {{"All", Ids(1, 8)}}));
     ASSERT_EQ(w.Cells().size(), 8u);
     std::vector<QRect> places;
-    for (TSunImage* c : w.Cells()) places.push_back(c->geometry());
+    for (const GridCellView& c : w.Cells()) places.push_back(c.geometry());
     EXPECT_EQ(places[0], QRect(10, 10, 61, 61));
     EXPECT_EQ(places[5], QRect(365, 10, 61, 61));
     EXPECT_EQ(places[6], QRect(10, 81, 61, 61));
@@ -455,7 +455,7 @@ TEST(AlbumView, ContextMenusPerSource) {
             }
         return shown;
     };
-    EXPECT_EQ(menuAt(&w.Cell(0), {30, 30}), "InnerPopupMenu");
+    EXPECT_EQ(menuAt(w.Cell(0).Surface(), w.Cell(0).geometry().topLeft() + QPoint(30, 30)), "InnerPopupMenu");
     EXPECT_EQ(menuAt(w.Viewport(), {300, 300}), "InnerPopupMenu");
     // A right press takes no anchor and selects nothing.
     w.Press(w.Inside(0), {}, Qt::RightButton);
@@ -464,7 +464,7 @@ TEST(AlbumView, ContextMenusPerSource) {
 
     QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
     ASSERT_EQ(w.Cells().size(), 1u);
-    EXPECT_EQ(menuAt(&w.Cell(0), {30, 30}), "PopupMenu");
+    EXPECT_EQ(menuAt(w.Cell(0).Surface(), w.Cell(0).geometry().topLeft() + QPoint(30, 30)), "PopupMenu");
     EXPECT_EQ(menuAt(w.Viewport(), {300, 300}), "InnerPopupMenu");
 }
 
@@ -529,11 +529,11 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
         ASSERT_EQ(GridCells(*form).size(), members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             SCOPED_TRACE(members[i]);
-            EXPECT_EQ(Text(GridCells(*form)[i]->objectName()), "Image" + members[i]);
+            EXPECT_EQ(Text(GridCells(*form)[i].objectName()), "Image" + members[i]);
             const auto* stored = manifest.Find(members[i], TiPad::Code55);
             ASSERT_TRUE(stored);
             const std::string store = pxtest::ReadFile(devices + "/ipad/files" + stored->path);
-            const QImage shown = GridCells(*form)[i]->Picture().toImage();
+            const QImage shown = GridCells(*form)[i].Picture().toImage();
             ASSERT_EQ(shown.size(), QSize(55, 55));
             // Rows of 112 bytes, 55 words shown of each.
             int wrong = 0;

@@ -28,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The grid's cells: one picture per cell, named "Image" + key, on the content of its scroll box.
-int CellCount(const TSunScrollBox& box) {
-    int cells = 0;
-    for (const TSunImage* c : box.Content()->findChildren<TSunImage*>(Qt::FindDirectChildrenOnly))
-        cells += c->objectName().startsWith(QLatin1String("Image"));
-    return cells;
-}
-
 // Runs the event loop as the program does, sleeping between events, so the
 // window does not take a core from the connector.
 bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -137,7 +129,7 @@ int main(int argc, char** argv) {
     form.BackupResolution = 2;
     form.BackupFormat = 2;
     Plug(root + "/devices", "thumbs", sampleipad::SyntheticLibrary(thumbs, 1));
-    if (!WaitFor([&] { return CellCount(*box) == thumbs; }, 300)) return 1;
+    if (!WaitFor([&] { return !form.AlbumLoading() && static_cast<int>(form.Grid->Count()) == thumbs; }, 300)) return 1;
     const double thumbSeconds = Run(form, watch, root + "/out-thumbs");
     const auto written = std::distance(fs::directory_iterator(root + "/out-thumbs"), fs::directory_iterator());
     std::printf("thumbnails: %ld of %d photos at 120*160 JPEG in %.2f s: %.0f photos/s\n", static_cast<long>(written),
@@ -159,7 +151,7 @@ int main(int argc, char** argv) {
     library.Albums.push_back({"Photo Library", {}});
     for (const auto& image : library.Images) library.Albums[0].Members.push_back(image.Id);
     Plug(root + "/devices", "full", std::move(library));
-    if (!WaitFor([&] { return CellCount(*box) == fulls; }, 300)) return 1;
+    if (!WaitFor([&] { return !form.AlbumLoading() && static_cast<int>(form.Grid->Count()) == fulls; }, 300)) return 1;
     form.BackupResolution = 1;
     // This machine is a virtual one: memory its host has taken back costs
     // far more to write into than the copy itself (6 ms against 0.5 ms for

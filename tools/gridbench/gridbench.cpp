@@ -1,5 +1,6 @@
-// Builds the grid of large albums in an offscreen window and reports the time,
-// the memory per cell and the cost of scrolling through the grid afterwards.
+// Builds the grid of large albums in an offscreen window and reports the time
+// until the first screenful is painted, until every cell is in, the memory per
+// cell and the cost of scrolling through the grid afterwards. Asserts nothing.
 //   gridbench [photos ...]   (default: 1000 5000)
 #include <algorithm>
 #include <chrono>
@@ -31,14 +32,6 @@ long ResidentBytes() {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The grid's cells: one picture per cell, named "Image" + key, on the content of its scroll box.
-std::size_t CellCount(const TSunScrollBox& box) {
-    std::size_t cells = 0;
-    for (const TSunImage* c : box.Content()->findChildren<TSunImage*>(Qt::FindDirectChildrenOnly))
-        cells += c->objectName().startsWith(QLatin1String("Image"));
-    return cells;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +52,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 5000};
 
-    std::printf("%8s %10s %12s %14s %14s\n", "photos", "build ms", "KB per cell", "scroll avg ms", "scroll max ms");
+    std::printf("%8s %12s %10s %12s %14s %14s\n", "photos", "1st screen ms", "build ms", "KB per cell", "scroll avg ms",
+                "scroll max ms");
     for (int photos : sizes) {
         const std::string data = root + "/album" + std::to_string(photos) + "/";
         const sampleipad::Library library = sampleipad::SyntheticLibrary(photos, 1);
@@ -85,12 +79,19 @@ int main(int argc, char** argv) {
         const long before = ResidentBytes();
         const auto start = std::chrono::steady_clock::now();
         form.TimerLoadDataTimer();
-        // Cells are read a slice at a time; the build ends when the last one is in.
-        do QCoreApplication::processEvents();
-        while (form.AlbumLoading());
+        // The first screenful: cells down to the visible area's bottom, painted.
+        const int visible = box->viewport()->height();
+        auto covered = [&] {
+            return !form.AlbumLoading() || (form.Grid->Count() > 0 && (*form.Grid)[form.Grid->Count() - 1].Top >= visible);
+        };
+        while (!covered()) QCoreApplication::processEvents();
+        box->viewport()->repaint();
+        const auto firstScreen = std::chrono::steady_clock::now() - start;
+        // Cells come a slice at a time; the build ends when the last one is in.
+        while (form.AlbumLoading()) QCoreApplication::processEvents();
         const auto built = std::chrono::steady_clock::now() - start;
         const long after = ResidentBytes();
-        const std::size_t cells = CellCount(*box);
+        const std::size_t cells = form.Grid->Count();
 
         // Through the whole grid a row at a time, each step painted at once.
         QScrollBar* bar = box->verticalScrollBar();
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
             total += ms;
             worst = std::max(worst, ms);
         }
-        std::printf("%8zu %10.0f %12.1f %14.2f %14.2f\n", cells, Ms(built),
+        std::printf("%8zu %12.1f %10.0f %12.1f %14.2f %14.2f\n", cells, Ms(firstScreen), Ms(built),
                     cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, steps ? total / steps : 0.0,
                     worst);
         form.close();
