@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ long ResidentBytes() {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// This thread's processor time: on a shared machine a step's wall time also
+// holds the waits for a processor, which say nothing about the grid.
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,8 +61,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 5000};
 
-    std::printf("%8s %12s %10s %12s %14s %14s\n", "photos", "1st screen ms", "build ms", "KB per cell", "scroll avg ms",
-                "scroll max ms");
+    std::printf("%8s %13s %10s %12s %14s %14s %14s %18s\n", "photos", "1st screen ms", "build ms", "KB per cell",
+                "scroll avg ms", "scroll p99 ms", "scroll max ms", "scroll max cpu ms");
     for (int photos : sizes) {
         const std::string data = root + "/album" + std::to_string(photos) + "/";
         const sampleipad::Library library = sampleipad::SyntheticLibrary(photos, 1);
@@ -95,19 +104,26 @@ int main(int argc, char** argv) {
 
         // Through the whole grid a row at a time, each step painted at once.
         QScrollBar* bar = box->verticalScrollBar();
-        double total = 0, worst = 0;
+        double total = 0, worst = 0, worstCpu = 0;
         int steps = 0;
+        std::vector<double> times;
         for (int v = 0; v <= bar->maximum(); v += 71, ++steps) {
             const auto t = std::chrono::steady_clock::now();
+            const double cpu = ThreadCpuMs();
             bar->setValue(v);
             box->viewport()->repaint();
             const double ms = Ms(std::chrono::steady_clock::now() - t);
             total += ms;
+            times.push_back(ms);
             worst = std::max(worst, ms);
+            worstCpu = std::max(worstCpu, ThreadCpuMs() - cpu);
         }
-        std::printf("%8zu %12.1f %10.0f %12.1f %14.2f %14.2f\n", cells, Ms(firstScreen), Ms(built),
-                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, steps ? total / steps : 0.0,
-                    worst);
+        // One step in a hundred may take longer than this.
+        std::sort(times.begin(), times.end());
+        const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+        std::printf("%8zu %13.1f %10.0f %12.1f %14.2f %14.2f %14.2f %18.2f\n", cells, Ms(firstScreen), Ms(built),
+                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, steps ? total / steps : 0.0, p99,
+                    worst, worstCpu);
         form.close();
     }
     fs::remove_all(root);
