@@ -560,3 +560,43 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
     }
     ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
 }
+
+// The grid decodes a picture when it is first wanted and keeps only the most
+// recently wanted few hundred, so a large album costs memory by the screen.
+TEST(AlbumView, PicturesAreDecodedWhenWantedAndABoundedFewKept) {
+    std::vector<std::string> selected;
+    TThumbGrid grid(selected, 481);
+    const std::size_t cells = TGridSurface::KeptPictures + 10;
+    for (std::size_t i = 0; i < cells; ++i) grid.AddCell(std::to_string(i));
+    TGridSurface surface;
+    surface.SetGrid(&grid);
+    std::vector<int> decoded(cells, 0);
+    // Cell i's picture is one pixel whose blue byte is i's low byte; cell 3 has none.
+    surface.SetPictureSource([&](std::size_t i, TBitmap24& picture) {
+        ++decoded[i];
+        if (i == 3) return;
+        picture.Resize(1, 1);
+        picture.Pixels[0] = static_cast<std::uint8_t>(i);
+    });
+    EXPECT_EQ(surface.Picture(1).pixelColor(0, 0), QColor(0, 0, 1));
+    EXPECT_EQ(surface.Picture(1).pixelColor(0, 0), QColor(0, 0, 1));
+    EXPECT_TRUE(surface.Picture(3).isNull());
+    EXPECT_TRUE(surface.Picture(3).isNull());
+    EXPECT_EQ(decoded[1], 1);
+    EXPECT_EQ(decoded[3], 1);  // no picture is remembered as well
+
+    // Every other cell once: the least recently wanted go, the rest stay right.
+    for (std::size_t i = 0; i < cells; ++i) surface.Picture(i);
+    EXPECT_EQ(decoded[0], 1);
+    EXPECT_EQ(surface.Picture(cells - 1).pixelColor(0, 0), QColor(0, 0, static_cast<int>((cells - 1) & 0xFF)));
+    EXPECT_EQ(decoded[cells - 1], 1);
+    surface.Picture(0);
+    EXPECT_EQ(decoded[0], 2);  // it had gone
+    EXPECT_EQ(surface.Picture(0).pixelColor(0, 0), QColor(0, 0, 0));
+
+    // A cell past the grid's end, and a surface without a grid, have no picture.
+    EXPECT_TRUE(surface.Picture(cells + 5).isNull());
+    surface.SetGrid(nullptr);
+    EXPECT_TRUE(surface.Picture(0).isNull());
+    surface.repaint();  // paints nothing, and does not fail
+}
