@@ -1,27 +1,22 @@
 // An album's grid built a cell at a time: the window takes cells in short
 // slices from its event loop, so replies and painting go on meanwhile, and a
-// new build or the device's loss simply drops the load.
+// new build or the device's loss simply drops the load. Pictures are not read
+// here: the grid decodes those it shows when it paints them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "iPadcomponent.h"
-
 class TAlbumLoad {
 public:
     // `members` is the album's member list: entry 0 is the album's own index.
-    TAlbumLoad(TiPad& reader, std::vector<std::string> members, std::string album);
+    TAlbumLoad(std::vector<std::string> members, std::string album);
 
     bool Done() const { return Next >= Members.size(); }
 
-    struct Cell {
-        std::string Key;
-        TBitmap24 Picture;  // empty when the photo has no readable thumbnail
-    };
-    // The next member with its 55x55 thumbnail. Only while not Done().
-    Cell Take();
+    // The next member's key. Only while not Done().
+    const std::string& Take() { return Members[Next++]; }
     // Members taken so far (the k of "k/n").
     std::size_t Taken() const { return Next - 1; }
 
@@ -31,7 +26,6 @@ public:
     std::string Summary(std::size_t cells) const;
 
 private:
-    TiPad& Reader;
     std::vector<std::string> Members;
     std::string Album;
     std::size_t Next = 1;

@@ -42,11 +42,19 @@ int TThumbGrid::ContentHeight() const {
     return Cells_.back().Top + CellHeight + Margin;
 }
 
+std::pair<std::size_t, std::size_t> TThumbGrid::CellsBetween(int top, int bottom) const {
+    // Cells lie in row order, so both ends are found by halving.
+    const auto first = std::partition_point(Cells_.begin(), Cells_.end(),
+                                            [&](const TGridCell& c) { return c.Top + c.Height <= top; });
+    const auto end = std::partition_point(first, Cells_.end(), [&](const TGridCell& c) { return c.Top <= bottom; });
+    return {static_cast<std::size_t>(first - Cells_.begin()), static_cast<std::size_t>(end - Cells_.begin())};
+}
+
 int TThumbGrid::CellAt(int x, int y) const {
-    for (std::size_t i = 0; i < Cells_.size(); ++i) {
+    const auto [first, end] = CellsBetween(y, y);
+    for (std::size_t i = first; i < end; ++i) {
         const TGridCell& c = Cells_[i];
         if (c.Left < x && x < c.Left + c.Width && c.Top < y && y < c.Top + c.Height) return static_cast<int>(i);
-        if (c.Top > y) break;  // row order: nothing further down can hold it
     }
     return -1;
 }
@@ -84,9 +92,9 @@ bool TThumbGrid::ToggleAtPoint(int x, int y) {
 void TThumbGrid::SelectByRectangle(int anchorX, int anchorY, int endX, int endY) {
     const int x1 = std::min(anchorX, endX), x2 = std::max(anchorX, endX);
     const int y1 = std::min(anchorY, endY), y2 = std::max(anchorY, endY);
-    for (std::size_t i = 0; i < Cells_.size(); ++i) {
+    const auto [first, end] = CellsBetween(y1, y2);
+    for (std::size_t i = first; i < end; ++i) {
         const TGridCell& c = Cells_[i];
-        if (c.Top > y2) break;
         if (Overlaps(c.Left, c.Left + c.Width, x1, x2) && Overlaps(c.Top, c.Top + c.Height, y1, y2)) SelectCell(i);
     }
 }

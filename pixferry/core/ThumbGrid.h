@@ -1,7 +1,6 @@
 // The thumbnail grid without its widgets: where each cell stands, which cells
-// are selected, and the mouse and menu selections. The window keeps one
-// picture control per cell in the same order and mirrors `Selected` through
-// OnSelectedChanged.
+// are selected, and the mouse and menu selections. The window paints the
+// cells on one surface and repaints a cell through OnSelectedChanged.
 //
 // Coordinates are those of the grid's content (the visible area plus the
 // vertical scroll position), so a selection swept across a scroll stays right.
@@ -11,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct TGridCell {
@@ -43,6 +43,8 @@ public:
     int ContentHeight() const;
     // The first cell that holds the point strictly inside its edges, or -1.
     int CellAt(int x, int y) const;
+    // The cells [first, end) of the rows that reach into the content's lines top..bottom.
+    std::pair<std::size_t, std::size_t> CellsBetween(int top, int bottom) const;
 
     void SelectCell(std::size_t i);
     void UnselectCell(std::size_t i);

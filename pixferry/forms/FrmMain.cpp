@@ -66,7 +66,12 @@ void TFormMain::FormCreate() {
     PhotoReader = std::make_unique<TiPad>();
     CopyRun = std::make_unique<TCopyRun>(*PhotoReader, *this);
     Grid = std::make_unique<TThumbGrid>(PhotoReader->SelectedPhotos, ImagesBox->width());
-    Grid->OnSelectedChanged = [this](std::size_t i) { GridCells[i]->SetSelected((*Grid)[i].Selected); };
+    Grid->OnSelectedChanged = [this](std::size_t i) { GridSurface->update(GridSurface->Place(i)); };
+    GridSurface = new TGridSurface;
+    GridSurface->setObjectName(QStringLiteral("GridSurface"));
+    ImagesBox->setWidget(GridSurface);
+    GridSurface->resize(ImagesBox->viewport()->width(), 0);
+    GridSurface->SetGrid(Grid.get());
     LanguageTexts = std::make_unique<std::vector<std::string>>();
     SetInterfaceTextSource(LanguageTexts.get());
     try {
@@ -269,6 +274,7 @@ void TFormMain::FormClose() {
     CancelAlbumLoad();
     ConnectorWait->stop();
     ConnectorWatch->stop();
+    GridSurface->SetGrid(nullptr);
     Grid.reset();     // it holds the reader's selection list
     CopyRun.reset();  // and the run the reader itself
     PhotoReader.reset();

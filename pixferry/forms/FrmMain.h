@@ -3,6 +3,7 @@
 // texts, log, links), FrmMainLayout.cpp (controls and chrome).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "CopyRun.h"
 #include "WindowMessages.h"
 #include "PhotoCopy.h"
+#include "GridSurface.h"
 #include "ThumbGrid.h"
 #include "iPadcomponent.h"
 
@@ -101,8 +103,9 @@ public:
     int EndY = 0;
     int AnchorScrollPos = 0;
     bool AnchorSet = false;
-    // The cells without their widgets; the window keeps one picture control per cell in the same order.
+    // The cells without their widgets; GridSurface paints them.
     std::unique_ptr<TThumbGrid> Grid;
+    TGridSurface* GridSurface = nullptr;  // the content of ImagesBox
 
     void ButtonlibraryClick(const QObject* sender);
     void AlbumsListBoxClick();
@@ -234,15 +237,16 @@ private:
     // update panel buttons, made in FormCreate
     class TButton2* ButtonInfoOK = nullptr;
     class TButton2* ButtonInfoCancel = nullptr;
-    // one picture per grid cell, named "Image" + its key, in the grid's order
-    std::vector<std::unique_ptr<TSunImage>> GridCells;
 
     void CreateControls();
     void StyleSourceButton(TXP_ButtonSmall* button, bool active);
     void EmptyGrid();
     // Adds a cell; false when its key is in the grid already.
-    bool AddGridCell(const std::string& key, const QPixmap& picture);
-    void ShowProgress(const std::string& text);  // the status line, painted at once
+    bool AddGridCell(const std::string& key);
+    // The status line. Painted at once when `now`, or when a frame's time has passed
+    // since the last such paint; otherwise it is painted with the next turn of the event loop.
+    void ShowProgress(const std::string& text, bool now);
+    std::chrono::steady_clock::time_point ProgressPainted;
     int GridScrollPos() const;
     // The pointer's place in the grid's content, from its place on the screen.
     QPoint GridPoint(const QPointF& global) const;

@@ -2,9 +2,9 @@
 // grid with its selections.
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include <QApplication>
-#include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -18,15 +18,15 @@
 
 namespace {
 
-QPixmap ToPixmap(const TBitmap24& bitmap) {
-    if (bitmap.Empty()) return {};
-    const QImage view(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Width * 3, QImage::Format_BGR888);
-    return QPixmap::fromImage(view);  // a copy: the bitmap goes
-}
-
-// How long one slice of an album build may take before the event loop has
-// its turn (painting, replies, the user).
+// How long one slice of an album build may take, and how many cells it may
+// place, before the event loop has its turn (painting, replies, the user).
 constexpr auto SliceTime = std::chrono::milliseconds(8);
+constexpr std::size_t SliceCells = 64;
+
+// The counts of about a screenful of cells are each painted as they come;
+// beyond that a count a frame is as much as anyone sees.
+constexpr std::size_t ScreenfulCells = 35;
+constexpr auto FrameTime = std::chrono::milliseconds(16);
 
 }  // namespace
 
@@ -71,35 +71,32 @@ void TFormMain::TimerLoadDataTimer() {
         ShowSavedPhotos();
 }
 
-void TFormMain::ShowProgress(const std::string& text) {
+void TFormMain::ShowProgress(const std::string& text, bool now) {
     ShowStatus(text);
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - ProgressPainted < FrameTime) return;
     Notifier->repaint();
+    ProgressPainted = time;
 }
 
 void TFormMain::EmptyGrid() {
     CancelAlbumLoad();
     AnchorSet = false;
-    const std::size_t count = GridCells.size();
-    for (std::size_t i = count; i-- > 0;) {
-        GridCells.pop_back();
-        ShowProgress(GetInterfaceText(itext::WaitingFor) + " " + std::to_string(i) + "/" + std::to_string(count));
-    }
+    const std::size_t count = Grid ? Grid->Count() : 0;
+    const std::string waiting = GetInterfaceText(itext::WaitingFor) + " ";
+    for (std::size_t i = count; i-- > 0;)
+        ShowProgress(waiting + std::to_string(i) + "/" + std::to_string(count), i < ScreenfulCells);
     if (Grid) Grid->Clear();
+    GridSurface->SetPictureSource({});
     if (PhotoReader) PhotoReader->SelectedPhotos.clear();
-    ImagesBox->Content()->resize(ImagesBox->viewport()->width(), 0);
+    GridSurface->resize(ImagesBox->viewport()->width(), 0);
+    GridSurface->update();
 }
 
-bool TFormMain::AddGridCell(const std::string& key, const QPixmap& picture) {
+bool TFormMain::AddGridCell(const std::string& key) {
     if (!Grid->AddCell(key)) return false;
-    const TGridCell& placed = (*Grid)[Grid->Count() - 1];
-    auto cell = std::make_unique<TSunImage>(ImagesBox->Content());
-    cell->setObjectName(Q("Image" + key));
-    cell->setGeometry(placed.Left, placed.Top, placed.Width, placed.Height);
-    cell->SetPicture(picture);
-    QWidget* content = ImagesBox->Content();
-    if (content->height() < Grid->ContentHeight()) content->resize(ImagesBox->viewport()->width(), Grid->ContentHeight());
-    cell->show();
-    GridCells.push_back(std::move(cell));
+    if (GridSurface->height() < Grid->ContentHeight())
+        GridSurface->resize(ImagesBox->viewport()->width(), Grid->ContentHeight());
     return true;
 }
 
@@ -119,8 +116,11 @@ void TFormMain::ShowLibraryAlbum() {
     if (static_cast<std::size_t>(row) >= PhotoReader->AlbumMembers.size()) return;
 
     GridFromLibrary = true;
-    AlbumLoad = std::make_unique<TAlbumLoad>(*PhotoReader, PhotoReader->AlbumMembers[row],
-                                             AlbumsListBox->item(row)->text().toStdString());
+    AlbumLoad = std::make_unique<TAlbumLoad>(PhotoReader->AlbumMembers[row], AlbumsListBox->item(row)->text().toStdString());
+    // A key that is no image id keeps an empty picture, like any unreadable thumbnail.
+    GridSurface->SetPictureSource([this](std::size_t i, TBitmap24& picture) {
+        if (const auto id = TiPad::ParseImageId((*Grid)[i].Key)) PhotoReader->ReadThumbnail(*id, TiPad::Code55, picture);
+    });
     // The first cells at once; the rest a slice per turn of the event loop.
     AlbumLoadSlice();
     if (AlbumLoad) AlbumSlice->start();
@@ -129,14 +129,14 @@ void TFormMain::ShowLibraryAlbum() {
 void TFormMain::AlbumLoadSlice() {
     if (!AlbumLoad || !Grid) return CancelAlbumLoad();
     const auto until = std::chrono::steady_clock::now() + SliceTime;
-    while (!AlbumLoad->Done()) {
-        TAlbumLoad::Cell cell = AlbumLoad->Take();
+    for (std::size_t placed = 1; !AlbumLoad->Done(); ++placed) {
         // The first screenful is painted as it comes.
-        if (AddGridCell(cell.Key, ToPixmap(cell.Picture)) && AlbumLoad->Taken() < 36) GridCells.back()->repaint();
-        ShowProgress(AlbumLoad->Progress());
-        if (!AlbumLoad->Done() && std::chrono::steady_clock::now() >= until) return;
+        const bool early = AlbumLoad->Taken() < ScreenfulCells;
+        if (AddGridCell(AlbumLoad->Take()) && early) GridSurface->repaint(GridSurface->Place(Grid->Count() - 1));
+        ShowProgress(AlbumLoad->Progress(), early);
+        if (!AlbumLoad->Done() && (placed >= SliceCells || std::chrono::steady_clock::now() >= until)) return;
     }
-    ImagesBox->viewport()->update();
+    GridSurface->update();
     ShowStatus(AlbumLoad->Summary(Grid->Count()));
     CancelAlbumLoad();
 }
@@ -158,12 +158,15 @@ void TFormMain::ShowSavedPhotos() {
         return;
     }
     GridFromLibrary = false;
-    for (const TSavedPhoto& photo : *photos) {
-        // A thumbnail that cannot be decoded still gets its cell, with an empty picture.
-        TBitmap24 bitmap;
-        if (!LoadSavedPhotoPicture(photo.File, TThumbGrid::CellWidth, bitmap)) bitmap.Clear();
-        AddGridCell(photo.Key, ToPixmap(bitmap));
-    }
+    // Cell i's file; a key that got no cell takes no place in it.
+    auto files = std::make_shared<std::vector<std::string>>();
+    for (const TSavedPhoto& photo : *photos)
+        if (AddGridCell(photo.Key)) files->push_back(photo.File);
+    // A thumbnail that cannot be decoded still has its cell, with an empty picture.
+    GridSurface->SetPictureSource([files](std::size_t i, TBitmap24& picture) {
+        if (i < files->size() && !LoadSavedPhotoPicture((*files)[i], TThumbGrid::CellWidth, picture)) picture.Clear();
+    });
+    GridSurface->update();
     ShowStatus(GetInterfaceText(itext::PhotosInSaved));
     AlbumsListBox->clear();
 }
@@ -240,12 +243,16 @@ void TFormMain::ImagesBoxMouseUp(const QMouseEvent& event) {
 }
 
 void TFormMain::ImagesBoxVScroll(int position) {
-    const int count = static_cast<int>(GridCells.size());
-    const int range = ImagesBox->Content()->height();
+    const int count = Grid ? static_cast<int>(Grid->Count()) : 0;
+    const int range = GridSurface->height();
     if (count == 0 || range <= 0) return;
     const int b = static_cast<int>(std::lround(static_cast<double>(count) * position / range));
-    const int first = b > 8 ? b - 8 : b;
-    for (int i = std::max(first, 0); i <= std::min(b + 59, count - 1); ++i) GridCells[i]->update();
+    const int first = std::max(b > 8 ? b - 8 : b, 0);
+    const int last = std::min(b + 59, count - 1);
+    if (first > last) return;
+    // Whole rows from the first of those cells to the last.
+    const int top = GridSurface->Place(first).top(), bottom = GridSurface->Place(last).bottom();
+    GridSurface->update(0, top, GridSurface->width(), bottom - top + 1);
 }
 
 void TFormMain::FormMouseWheel(int delta) {

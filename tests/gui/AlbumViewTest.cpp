@@ -97,8 +97,8 @@ struct AlbumWindow {
     void Built() { EXPECT_TRUE(QTest::qWaitFor([&] { return !form->AlbumLoading(); }, 30000)); }
     ~AlbumWindow() { form->close(); }
 
-    std::vector<TSunImage*> Cells() const { return GridCells(*form); }
-    TSunImage& Cell(std::size_t i) const { return *Cells().at(i); }
+    std::vector<GridCellView> Cells() const { return GridCells(*form); }
+    GridCellView Cell(std::size_t i) const { return Cells().at(i); }
     TSunListBox& Albums() const { return Control<TSunListBox>(*form, "AlbumsListBox"); }
     QAction& Item(const char* name) const { return Control<QAction>(*form, name); }
     std::string StatusText() const { return Text(Control<TsPanel>(*form, "Notifier").text()); }
@@ -110,8 +110,8 @@ struct AlbumWindow {
     Keys Selected() { return form->PhotoReader->SelectedPhotos; }
     Keys Framed() {
         Keys keys;
-        for (TSunImage* c : Cells())
-            if (c->Selected()) keys.push_back(Text(c->objectName()).substr(5));
+        for (const GridCellView& c : Cells())
+            if (c.Selected()) keys.push_back(Text(c.objectName()).substr(5));
         return keys;
     }
     void ClickAlbum(int row) {
@@ -133,7 +133,7 @@ struct AlbumWindow {
 
 Keys CellKeys(TFormMain& form) {
     Keys keys;
-    for (TSunImage* c : GridCells(form)) keys.push_back(Text(c->objectName()));
+    for (const GridCellView& c : GridCells(form)) keys.push_back(Text(c.objectName()));
     return keys;
 }
 
@@ -209,7 +209,7 @@ TEST(AlbumView, CellsShowTheirThumbnailsAtTheirPlaces) {
     AlbumWindow w(MakeLibrary(8, {{"All", Ids(1, 8)}}));
     ASSERT_EQ(w.Cells().size(), 8u);
     std::vector<QRect> places;
-    for (TSunImage* c : w.Cells()) places.push_back(c->geometry());
+    for (const GridCellView& c : w.Cells()) places.push_back(c.geometry());
     EXPECT_EQ(places[0], QRect(10, 10, 61, 61));
     EXPECT_EQ(places[5], QRect(365, 10, 61, 61));
     EXPECT_EQ(places[6], QRect(10, 81, 61, 61));
@@ -455,7 +455,7 @@ TEST(AlbumView, ContextMenusPerSource) {
             }
         return shown;
     };
-    EXPECT_EQ(menuAt(&w.Cell(0), {30, 30}), "InnerPopupMenu");
+    EXPECT_EQ(menuAt(w.Cell(0).Surface(), w.Cell(0).geometry().topLeft() + QPoint(30, 30)), "InnerPopupMenu");
     EXPECT_EQ(menuAt(w.Viewport(), {300, 300}), "InnerPopupMenu");
     // A right press takes no anchor and selects nothing.
     w.Press(w.Inside(0), {}, Qt::RightButton);
@@ -464,7 +464,7 @@ TEST(AlbumView, ContextMenusPerSource) {
 
     QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
     ASSERT_EQ(w.Cells().size(), 1u);
-    EXPECT_EQ(menuAt(&w.Cell(0), {30, 30}), "PopupMenu");
+    EXPECT_EQ(menuAt(w.Cell(0).Surface(), w.Cell(0).geometry().topLeft() + QPoint(30, 30)), "PopupMenu");
     EXPECT_EQ(menuAt(w.Viewport(), {300, 300}), "InnerPopupMenu");
 }
 
@@ -529,11 +529,11 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
         ASSERT_EQ(GridCells(*form).size(), members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             SCOPED_TRACE(members[i]);
-            EXPECT_EQ(Text(GridCells(*form)[i]->objectName()), "Image" + members[i]);
+            EXPECT_EQ(Text(GridCells(*form)[i].objectName()), "Image" + members[i]);
             const auto* stored = manifest.Find(members[i], TiPad::Code55);
             ASSERT_TRUE(stored);
             const std::string store = pxtest::ReadFile(devices + "/ipad/files" + stored->path);
-            const QImage shown = GridCells(*form)[i]->Picture().toImage();
+            const QImage shown = GridCells(*form)[i].Picture().toImage();
             ASSERT_EQ(shown.size(), QSize(55, 55));
             // Rows of 112 bytes, 55 words shown of each.
             int wrong = 0;
@@ -559,4 +559,44 @@ TEST(AlbumView, SampleIpadThroughTheRealConnector) {
         form->close();
     }
     ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
+}
+
+// The grid decodes a picture when it is first wanted and keeps only the most
+// recently wanted few hundred, so a large album costs memory by the screen.
+TEST(AlbumView, PicturesAreDecodedWhenWantedAndABoundedFewKept) {
+    std::vector<std::string> selected;
+    TThumbGrid grid(selected, 481);
+    const std::size_t cells = TGridSurface::KeptPictures + 10;
+    for (std::size_t i = 0; i < cells; ++i) grid.AddCell(std::to_string(i));
+    TGridSurface surface;
+    surface.SetGrid(&grid);
+    std::vector<int> decoded(cells, 0);
+    // Cell i's picture is one pixel whose blue byte is i's low byte; cell 3 has none.
+    surface.SetPictureSource([&](std::size_t i, TBitmap24& picture) {
+        ++decoded[i];
+        if (i == 3) return;
+        picture.Resize(1, 1);
+        picture.Pixels[0] = static_cast<std::uint8_t>(i);
+    });
+    EXPECT_EQ(surface.Picture(1).pixelColor(0, 0), QColor(0, 0, 1));
+    EXPECT_EQ(surface.Picture(1).pixelColor(0, 0), QColor(0, 0, 1));
+    EXPECT_TRUE(surface.Picture(3).isNull());
+    EXPECT_TRUE(surface.Picture(3).isNull());
+    EXPECT_EQ(decoded[1], 1);
+    EXPECT_EQ(decoded[3], 1);  // no picture is remembered as well
+
+    // Every other cell once: the least recently wanted go, the rest stay right.
+    for (std::size_t i = 0; i < cells; ++i) surface.Picture(i);
+    EXPECT_EQ(decoded[0], 1);
+    EXPECT_EQ(surface.Picture(cells - 1).pixelColor(0, 0), QColor(0, 0, static_cast<int>((cells - 1) & 0xFF)));
+    EXPECT_EQ(decoded[cells - 1], 1);
+    surface.Picture(0);
+    EXPECT_EQ(decoded[0], 2);  // it had gone
+    EXPECT_EQ(surface.Picture(0).pixelColor(0, 0), QColor(0, 0, 0));
+
+    // A cell past the grid's end, and a surface without a grid, have no picture.
+    EXPECT_TRUE(surface.Picture(cells + 5).isNull());
+    surface.SetGrid(nullptr);
+    EXPECT_TRUE(surface.Picture(0).isNull());
+    surface.repaint();  // paints nothing, and does not fail
 }

@@ -13,6 +13,7 @@
 
 #include "CommandText.h"
 #include "WindowMessages.h"
+#include "GridSurface.h"
 #include "controls/TSunImage.h"
 #include "controls/TSunScrollBox.h"
 
@@ -58,12 +59,31 @@ T& Control(const QWidget& window, const char* name) {
     return *found.front();
 }
 
-// The pictures of a window's thumbnail grid, in grid order: the cells are the
-// pictures named "Image" + key on the grid's content, made in that order.
-inline std::vector<TSunImage*> GridCells(const QWidget& window) {
-    std::vector<TSunImage*> cells;
-    const QWidget* content = Control<TSunScrollBox>(window, "ImagesBox").Content();
-    for (TSunImage* cell : content->findChildren<TSunImage*>(QString(), Qt::FindDirectChildrenOnly))
-        if (cell->objectName().startsWith(QLatin1String("Image"))) cells.push_back(cell);
+// One cell of a window's thumbnail grid, seen as the picture it shows: its
+// name ("Image" + key), its place on the grid's content, its picture and frame.
+class GridCellView {
+public:
+    GridCellView(TGridSurface& surface, std::size_t index) : surface_(&surface), index_(index) {}
+    QString objectName() const { return QStringLiteral("Image") + QString::fromStdString(Cell().Key); }
+    QRect geometry() const { return surface_->Place(index_); }
+    bool Selected() const { return Cell().Selected; }
+    QPixmap Picture() const { return QPixmap::fromImage(surface_->Picture(index_)); }
+    // The cell as painted on the grid.
+    QPixmap grab() const { return surface_->grab(geometry()); }
+    QPoint mapTo(const QWidget* parent, QPoint at) const { return surface_->mapTo(parent, geometry().topLeft() + at); }
+    TGridSurface* Surface() const { return surface_; }
+
+private:
+    const TGridCell& Cell() const { return (*surface_->Grid())[index_]; }
+    TGridSurface* surface_;
+    std::size_t index_;
+};
+
+// The cells of a window's thumbnail grid, in grid order.
+inline std::vector<GridCellView> GridCells(const QWidget& window) {
+    std::vector<GridCellView> cells;
+    auto* surface = dynamic_cast<TGridSurface*>(Control<TSunScrollBox>(window, "ImagesBox").Content());
+    if (!surface || !surface->Grid()) return cells;
+    for (std::size_t i = 0; i < surface->Grid()->Count(); ++i) cells.emplace_back(*surface, i);
     return cells;
 }

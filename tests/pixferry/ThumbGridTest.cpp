@@ -155,3 +155,28 @@ TEST(ThumbGrid, CellAtFindsOnlyStrictInsides) {
     EXPECT_EQ(f.grid.CellAt(100, 90), -1);  // no cell there yet
     EXPECT_EQ(f.grid.CellAt(-5, -5), -1);
 }
+
+TEST(ThumbGrid, CellsBetweenGivesTheRowsThatReachIntoTheLines) {
+    // Rows of six at tops 10, 81, 152; each 61 high, so row 1 covers lines 10..70.
+    Fixture f(15);
+    struct Case {
+        int top, bottom;
+        std::size_t first, end;
+    } cases[] = {
+        {0, 9, 0, 0},       // above the first row
+        {0, 10, 0, 6},      // its first line
+        {70, 80, 0, 6},     // its last line, then the gap
+        {71, 80, 6, 6},     // only the gap
+        {71, 81, 6, 12},    // the second row's first line
+        {40, 160, 0, 15},   // the last row is short
+        {213, 400, 15, 15}, // below the last row
+        {-50, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto [first, end] = f.grid.CellsBetween(c.top, c.bottom);
+        EXPECT_EQ(first, c.first) << c.top << ".." << c.bottom;
+        EXPECT_EQ(end, c.end) << c.top << ".." << c.bottom;
+    }
+    Fixture none(0);
+    EXPECT_EQ(none.grid.CellsBetween(0, 1000), (std::pair<std::size_t, std::size_t>{0, 0}));
+}

@@ -28,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The grid's cells: one picture per cell, named "Image" + key, on the content of its scroll box.
-int CellCount(const TSunScrollBox& box) {
-    int cells = 0;
-    for (const TSunImage* c : box.Content()->findChildren<TSunImage*>(Qt::FindDirectChildrenOnly))
-        cells += c->objectName().startsWith(QLatin1String("Image"));
-    return cells;
-}
-
 // Runs the event loop as the program does, sleeping between events, so the
 // window does not take a core from the connector.
 bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -102,6 +94,7 @@ int main(int argc, char** argv) {
     const std::string root = made;
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
     ::setenv("PIXFERRY_SIMULATED_DEVICES", (root + "/devices").c_str(), 1);
     fs::create_directories(root + "/run");
     fs::permissions(root + "/run", fs::perms::owner_all);
@@ -124,7 +117,7 @@ int main(int argc, char** argv) {
     form.BackupResolution = 2;
     form.BackupFormat = 2;
     Plug(root + "/devices", "thumbs", sampleipad::SyntheticLibrary(thumbs, 1));
-    if (!WaitFor([&] { return CellCount(*box) == thumbs; }, 300)) return 1;
+    if (!WaitFor([&] { return !form.AlbumLoading() && static_cast<int>(form.Grid->Count()) == thumbs; }, 300)) return 1;
     const double thumbSeconds = Run(form, watch, root + "/out-thumbs");
     const auto written = std::distance(fs::directory_iterator(root + "/out-thumbs"), fs::directory_iterator());
     std::printf("thumbnails: %ld of %d photos at 120*160 JPEG in %.2f s: %.0f photos/s\n", static_cast<long>(written),
@@ -134,7 +127,7 @@ int main(int argc, char** argv) {
 
     // 2. Full-size files of about 2 MB, each its own bytes.
     Plug(root + "/devices", "full", sampleipad::FullSizeLibrary(fulls, fullKiB << 10));
-    if (!WaitFor([&] { return CellCount(*box) == fulls; }, 300)) return 1;
+    if (!WaitFor([&] { return !form.AlbumLoading() && static_cast<int>(form.Grid->Count()) == fulls; }, 300)) return 1;
     form.BackupResolution = 1;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
     if (!pxbench::BesideCp("the run", fulls, rounds, root, root + "/devices/full/files/Photos/Full Resolution/Bench/",

@@ -1,10 +1,12 @@
-// Builds the grid of large albums in an offscreen window and reports the time,
-// the memory per cell and the cost of scrolling through the grid afterwards.
+// Builds the grid of large albums in an offscreen window and reports the time
+// until the first screenful is painted, until every cell is in, the memory per
+// cell and the cost of scrolling through the grid afterwards. Asserts nothing.
 //   gridbench [photos ...]   (default: 1000 5000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,12 +33,12 @@ long ResidentBytes() {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The grid's cells: one picture per cell, named "Image" + key, on the content of its scroll box.
-std::size_t CellCount(const TSunScrollBox& box) {
-    std::size_t cells = 0;
-    for (const TSunImage* c : box.Content()->findChildren<TSunImage*>(Qt::FindDirectChildrenOnly))
-        cells += c->objectName().startsWith(QLatin1String("Image"));
-    return cells;
+// This thread's processor time: on a shared machine a step's wall time also
+// holds the waits for a processor, which say nothing about the grid.
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     const std::string root = made;
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
     fs::create_directories(root + "/run");
     fs::permissions(root + "/run", fs::perms::owner_all);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 5000};
 
-    std::printf("%8s %10s %12s %14s %14s\n", "photos", "build ms", "KB per cell", "scroll avg ms", "scroll max ms");
+    std::printf("%8s %13s %10s %12s %14s %14s %14s %18s\n", "photos", "1st screen ms", "build ms", "KB per cell",
+                "scroll avg ms", "scroll p99 ms", "scroll max ms", "scroll max cpu ms");
     for (int photos : sizes) {
         const std::string data = root + "/album" + std::to_string(photos) + "/";
         const sampleipad::Library library = sampleipad::SyntheticLibrary(photos, 1);
@@ -85,28 +89,42 @@ int main(int argc, char** argv) {
         const long before = ResidentBytes();
         const auto start = std::chrono::steady_clock::now();
         form.TimerLoadDataTimer();
-        // Cells are read a slice at a time; the build ends when the last one is in.
-        do QCoreApplication::processEvents();
-        while (form.AlbumLoading());
+        // The first screenful: cells down to the visible area's bottom, painted.
+        const int visible = box->viewport()->height();
+        auto covered = [&] {
+            return !form.AlbumLoading() || (form.Grid->Count() > 0 && (*form.Grid)[form.Grid->Count() - 1].Top >= visible);
+        };
+        while (!covered()) QCoreApplication::processEvents();
+        box->viewport()->repaint();
+        const auto firstScreen = std::chrono::steady_clock::now() - start;
+        // Cells come a slice at a time; the build ends when the last one is in.
+        while (form.AlbumLoading()) QCoreApplication::processEvents();
         const auto built = std::chrono::steady_clock::now() - start;
         const long after = ResidentBytes();
-        const std::size_t cells = CellCount(*box);
+        const std::size_t cells = form.Grid->Count();
 
         // Through the whole grid a row at a time, each step painted at once.
         QScrollBar* bar = box->verticalScrollBar();
-        double total = 0, worst = 0;
+        double total = 0, worst = 0, worstCpu = 0;
         int steps = 0;
+        std::vector<double> times;
         for (int v = 0; v <= bar->maximum(); v += 71, ++steps) {
             const auto t = std::chrono::steady_clock::now();
+            const double cpu = ThreadCpuMs();
             bar->setValue(v);
             box->viewport()->repaint();
             const double ms = Ms(std::chrono::steady_clock::now() - t);
             total += ms;
+            times.push_back(ms);
             worst = std::max(worst, ms);
+            worstCpu = std::max(worstCpu, ThreadCpuMs() - cpu);
         }
-        std::printf("%8zu %10.0f %12.1f %14.2f %14.2f\n", cells, Ms(built),
-                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, steps ? total / steps : 0.0,
-                    worst);
+        // One step in a hundred may take longer than this.
+        std::sort(times.begin(), times.end());
+        const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+        std::printf("%8zu %13.1f %10.0f %12.1f %14.2f %14.2f %14.2f %18.2f\n", cells, Ms(firstScreen), Ms(built),
+                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, steps ? total / steps : 0.0, p99,
+                    worst, worstCpu);
         form.close();
     }
     fs::remove_all(root);

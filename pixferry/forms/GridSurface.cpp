@@ -1,0 +1,69 @@
+#include "GridSurface.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+TGridSurface::TGridSurface(QWidget* parent) : QWidget(parent) {}
+
+void TGridSurface::SetGrid(const TThumbGrid* grid) {
+    Grid_ = grid;
+    SetPictureSource({});
+    update();
+}
+
+void TGridSurface::SetPictureSource(PictureSource source) {
+    Source_ = std::move(source);
+    Kept_.clear();
+    Order_.clear();
+}
+
+const QImage& TGridSurface::Picture(std::size_t index) {
+    if (auto it = Kept_.find(index); it != Kept_.end()) {
+        Order_.splice(Order_.end(), Order_, it->second.At);
+        return it->second.Image;
+    }
+    TBitmap24 bitmap;
+    if (Source_ && Grid_ && index < Grid_->Count()) Source_(index, bitmap);
+    QImage image;
+    if (!bitmap.Empty())
+        image = QImage(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Width * 3, QImage::Format_BGR888)
+                    .convertToFormat(QImage::Format_RGB32);  // the screen's own format: drawn without a conversion
+    if (Kept_.size() >= KeptPictures) {
+        Kept_.erase(Order_.front());
+        Order_.pop_front();
+    }
+    Order_.push_back(index);
+    return Kept_.emplace(index, Kept{std::move(image), std::prev(Order_.end())}).first->second.Image;
+}
+
+QRect TGridSurface::Place(std::size_t index) const {
+    const TGridCell& c = (*Grid_)[index];
+    return {c.Left, c.Top, c.Width, c.Height};
+}
+
+void TGridSurface::paintEvent(QPaintEvent* event) {
+    if (!Grid_) return;
+    const QRect dirty = event->rect();
+    const auto [first, end] = Grid_->CellsBetween(dirty.top(), dirty.bottom());
+    if (first == end) return;
+    QPainter p(this);
+    for (std::size_t i = first; i < end; ++i) {
+        const QRect place = Place(i);
+        if (!place.intersects(dirty)) continue;
+        // The picture at its own size from the corner, cut off at the cell's edge.
+        if (const QImage& picture = Picture(i); !picture.isNull()) {
+            p.setClipRect(place);
+            p.drawImage(place.topLeft(), picture);
+            p.setClipping(false);
+        }
+        if ((*Grid_)[i].Selected) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::red);
+            const int x = place.left(), y = place.top(), w = place.width(), h = place.height();
+            p.drawRect(x, y, w, 2);
+            p.drawRect(x, y + h - 2, w, 2);
+            p.drawRect(x, y + 2, 2, h - 4);
+            p.drawRect(x + w - 2, y + 2, 2, h - 4);
+        }
+    }
+}
