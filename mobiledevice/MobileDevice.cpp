@@ -15,6 +15,7 @@ struct am_device {
     unsigned int connectionId = 0;
     bool connected = false;
     bool session = false;
+    std::unique_ptr<CFObject> identifier;
 };
 
 struct am_device_notification {};
@@ -187,6 +188,14 @@ unsigned int AMDeviceGetConnectionID(am_device* dev) {
     auto& lib = Lib();
     std::lock_guard lock(lib.mutex);
     return Known(lib, dev) ? dev->connectionId : 0;
+}
+
+CFStringRef AMDeviceCopyDeviceIdentifier(am_device* dev) {
+    auto& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    if (!Known(lib, dev)) return nullptr;
+    if (!dev->identifier) dev->identifier = std::make_unique<CFObject>(CFObject{"CFString", dev->device->Id()});
+    return dev->identifier.get();
 }
 
 CFTypeRef AMRestoreModeDeviceCreate(unsigned int, unsigned int connectionId, unsigned int) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,14 +28,6 @@ constexpr std::size_t MaxEntryName = 1024;
 struct FreeDeleter {
     void operator()(std::byte* p) const { std::free(p); }
 };
-
-// Lets a shutdown request sent during a long copy be answered between
-// chunks, wherever it stands in the queue; everything else stays queued for
-// the message loop.
-void LetShutdownThrough() {
-    wm::MSG msg;
-    while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
-}
 
 // Leading digits; a size too big for 64 bits is kept at the largest value
 // rather than wrapped (a wrap could land on 0, or on the count that arrived).
@@ -78,6 +71,11 @@ void ForEachEntry(afc_connection* hAFC, const std::string& path, Visit visit) {
 }
 
 }  // namespace
+
+void LetShutdownThrough() {
+    wm::MSG msg;
+    while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
+}
 
 bool DeviceCallOk(int code, std::string_view operation, std::string_view path) {
     if (code == 0) return true;
@@ -262,7 +260,13 @@ void ReportDeviceGoneFirst() {
 
 }  // namespace
 
-void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
+void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const CameraThumbnailing& making) {
+    std::set<std::string> thumbnailFiles;
+    std::vector<CameraFile> files;
+    const auto copyThumbnail = [&](const std::string& devicePath, const std::string& local) {
+        thumbnailFiles.insert(local);
+        FileWriteToDiskLogged(hAFC, devicePath, outputpath + local);
+    };
     ForEachEntry(hAFC, "/DCIM/", [&](const std::string& folder) {
         if (AfterStart(folder, "MISC") || AfterStart(folder, ".")) return;
         const std::string folderPath = "/DCIM/" + folder;
@@ -270,12 +274,16 @@ void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
             if (AfterStart(name, "MISC")) {
                 const std::string miscPath = folderPath + "/" + name;
                 ForEachEntry(hAFC, miscPath, [&](const std::string& thumb) {
-                    if (AfterStart(thumb, "THM")) FileWriteToDiskLogged(hAFC, miscPath + "/" + thumb, outputpath + folder + thumb);
+                    if (AfterStart(thumb, "THM")) copyThumbnail(miscPath + "/" + thumb, folder + thumb);
                 });
             }
-            if (AfterStart(name, "THM")) FileWriteToDiskLogged(hAFC, folderPath + "/" + name, outputpath + folder + name);
+            if (AfterStart(name, "THM"))
+                copyThumbnail(folderPath + "/" + name, folder + name);
+            else
+                files.push_back({folder, name, folderPath + "/" + name});
         });
     });
+    MakeMissingThumbnails(hAFC, outputpath, files, thumbnailFiles, making);
 }
 
 void dealwith_mainform_msg(std::string_view msg) {
@@ -291,7 +299,9 @@ void dealwith_mainform_msg(std::string_view msg) {
         // The next extension only when this one is missing: after a failed
         // read another file of the same base name would arrive in its place.
         CopyOutcome outcome = CopyOutcome::Missing;
-        for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"}) {
+        // A live photo has its picture and its movie under one name: the
+        // picture comes first, as its thumbnail does.
+        for (const char* extension : {".JPG", ".PNG", ".WTH", ".HEIC", ".HEIF", ".MOV", ".MP4"}) {
             outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
             if (outcome != CopyOutcome::Missing) break;
         }
