@@ -83,8 +83,10 @@ FakeMainWindow::FakeMainWindow() {
             if (m.message == WM_STOP_PUMP) wm::PostQuitMessage(0);
             if (m.message == wm::WM_COPYDATA && m.copyData) {
                 std::lock_guard lock(mutex_);
-                replies_.emplace_back(wm::CopyDataText(*m.copyData));
-                if (m.copyData->cbData != 2) wellFormed_ = false;
+                const std::string text(wm::CopyDataText(*m.copyData));
+                const bool progress = px::ProgressOf(text).has_value();
+                (progress ? progress_ : replies_).push_back(text);
+                if (m.copyData->cbData != (progress ? text.size() + 1 : 2)) wellFormed_ = false;
                 changed_.notify_all();
             }
             return wm::LRESULT{0};
@@ -112,6 +114,11 @@ FakeMainWindow::~FakeMainWindow() {
 std::vector<std::string> FakeMainWindow::Replies() const {
     std::lock_guard lock(mutex_);
     return replies_;
+}
+
+std::vector<std::string> FakeMainWindow::ProgressTexts() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
 }
 
 std::size_t FakeMainWindow::Count() const {

@@ -76,22 +76,26 @@ private:
 };
 
 // A window of class "TFormMain" titled "velmorapixferry", served by a thread
-// of its own; it records every text it receives.
+// of its own; it records every text it receives. Progress texts ("7 k/n")
+// are kept apart from the replies.
 class FakeMainWindow {
 public:
     FakeMainWindow();
     ~FakeMainWindow();
     std::vector<std::string> Replies() const;
+    std::vector<std::string> ProgressTexts() const;
     std::size_t Count() const;
     // Waits until at least n texts arrived.
     bool WaitForReplies(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
-    // Every text arrived with cbData 2: one character and its NUL.
+    // Every reply arrived with cbData 2 (one character and its NUL), every
+    // progress text with its length and its NUL.
     bool RepliesWellFormed() const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> replies_;
+    std::vector<std::string> progress_;
     bool wellFormed_ = true;
     wm::HWND handle_;
     bool ready_ = false;
