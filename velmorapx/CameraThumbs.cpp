@@ -286,7 +286,9 @@ void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, 
         const auto& [kind, file] = chosen.at(local);
         const FileFacts facts = FactsOf(hAFC, file->path);
         const std::string key = ThumbCache::Key(file->path, facts);
-        std::optional<std::string> bytes = cache.Take(key);
+        // A movie's picture is made without reading it: nothing to keep.
+        const bool cached = PhotoKinds[kind].kind != PhotoKind::Video;
+        std::optional<std::string> bytes = cached ? cache.Take(key) : std::nullopt;
         if (bytes) {
             ++fromCache;
         } else if (facts.size == 0) {
@@ -298,7 +300,7 @@ void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, 
                 if (bytes->empty()) why = "the picture could not be encoded";
             }
             if (bytes && !bytes->empty()) {
-                cache.Put(key, *bytes);
+                if (cached) cache.Put(key, *bytes);
             } else {
                 bytes.reset();
                 std::fprintf(stderr, "velmorapx: %s: no thumbnail: %s\n", file->path.c_str(), why.c_str());

@@ -1,6 +1,7 @@
 #include "Thumbnails.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libexif/exif-data.h>
 #include <libexif/exif-log.h>
 #include <libheif/heif.h>
@@ -98,6 +100,7 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool endedEarly;
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr c) {
@@ -106,8 +109,11 @@ struct JpegError {
     std::longjmp(e->jump, 1);
 }
 
-// Warnings (a file cut short, corrupt data) leave what could be decoded.
-void QuietJpeg(j_common_ptr, int) {}
+// Warnings are not printed; a file cut short is remembered, so that half a
+// picture is not shown as a whole one.
+void QuietJpeg(j_common_ptr c, int level) {
+    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(c->err)->endedEarly = true;
+}
 
 // Every object with a destructor is made before the jump point, so that a
 // jump back from the library skips none.
@@ -121,6 +127,7 @@ std::optional<Picture> DecodeJpegTo(Bytes bytes, std::string& why) {
     err.mgr.error_exit = OnJpegError;
     err.mgr.emit_message = QuietJpeg;
     err.message[0] = '\0';
+    err.endedEarly = false;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -154,6 +161,10 @@ std::optional<Picture> DecodeJpegTo(Bytes bytes, std::string& why) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    if (err.endedEarly) {
+        why = "JPEG: the data ends before the picture does";
+        return std::nullopt;
+    }
     result = scaler.Done();
     return result;
 }
@@ -181,6 +192,61 @@ std::unique_ptr<ExifData, ExifUnref> LoadExif(Bytes head, std::string& messages)
     exif_data_log(data.get(), log.get());
     exif_data_load_data(data.get(), head.data(), static_cast<unsigned int>(std::min<std::size_t>(head.size(), UINT32_MAX)));
     return data;
+}
+
+std::uint32_t Get(Bytes b, std::size_t at, int n, bool little) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v |= std::uint32_t{b[at + (little ? k : n - 1 - k)]} << (8 * k);
+    return v;
+}
+
+// Where the EXIF block says its thumbnail lies (offset and length within the
+// block), whether or not it fits, and the block's length.
+struct ThumbnailClaim {
+    std::uint32_t offset = 0, length = 0;
+    std::size_t block = 0;
+};
+std::optional<ThumbnailClaim> ClaimOf(Bytes head) {
+    // The APP1 segment that starts with "Exif\0\0", among the first segments.
+    std::size_t at = 2;
+    Bytes tiff;
+    while (at + 4 <= head.size() && head[at] == 0xFF) {
+        const std::size_t length = Get(head, at + 2, 2, false);
+        if (length < 2) return std::nullopt;
+        if (head[at + 1] == 0xE1 && at + 10 <= head.size() && std::memcmp(&head[at + 4], "Exif\0\0", 6) == 0) {
+            const std::size_t end = std::min(head.size(), at + 2 + length);
+            if (end < at + 10) return std::nullopt;
+            tiff = head.subspan(at + 10, end - (at + 10));
+            break;
+        }
+        at += 2 + length;
+    }
+    if (tiff.size() < 8) return std::nullopt;
+    const bool little = tiff[0] == 'I';
+    if (!(little ? tiff[1] == 'I' : tiff[0] == 'M' && tiff[1] == 'M')) return std::nullopt;
+    const auto ifdEntries = [&](std::uint32_t ifd) -> std::optional<std::uint32_t> {
+        if (ifd < 8 || ifd > tiff.size() || tiff.size() - ifd < 2) return std::nullopt;
+        const std::uint32_t count = Get(tiff, ifd, 2, little);
+        if ((tiff.size() - ifd - 2) / 12 < count) return std::nullopt;
+        return count;
+    };
+    const std::uint32_t ifd0 = Get(tiff, 4, 4, little);
+    const auto count0 = ifdEntries(ifd0);
+    if (!count0 || tiff.size() - ifd0 - 2 - 12 * std::size_t{*count0} < 4) return std::nullopt;
+    const std::uint32_t ifd1 = Get(tiff, ifd0 + 2 + 12 * std::size_t{*count0}, 4, little);
+    const auto count1 = ifdEntries(ifd1);
+    if (!count1) return std::nullopt;
+    ThumbnailClaim claim;
+    claim.block = tiff.size();
+    bool offset = false, length = false;
+    for (std::uint32_t i = 0; i < *count1; ++i) {
+        const std::size_t e = ifd1 + 2 + 12 * std::size_t{i};
+        const std::uint32_t tag = Get(tiff, e, 2, little);
+        if (tag == 0x0201) claim.offset = Get(tiff, e + 8, 4, little), offset = true;
+        if (tag == 0x0202) claim.length = Get(tiff, e + 8, 4, little), length = true;
+    }
+    if (!offset || !length) return std::nullopt;
+    return claim;
 }
 
 int OrientationOf(ExifData* data) {
@@ -366,7 +432,14 @@ std::optional<Picture> ExifThumbnail(Bytes head, std::string& why) {
         return std::nullopt;
     }
     if (!data->data || data->size == 0) {
-        why = messages.empty() ? "no EXIF thumbnail" : "EXIF thumbnail: " + messages;
+        // The library passes over a thumbnail that lies outside its block
+        // without a word to us: whether one was claimed tells a damaged file
+        // from one that simply has none.
+        if (const auto claim = ClaimOf(head))
+            why = "EXIF thumbnail: claims " + std::to_string(claim->length) + " bytes at " + std::to_string(claim->offset) +
+                  ", outside its block of " + std::to_string(claim->block);
+        else
+            why = messages.empty() ? "no EXIF thumbnail" : "EXIF thumbnail: " + messages;
         return std::nullopt;
     }
     std::string inner;
@@ -455,6 +528,14 @@ std::optional<Picture> DecodePng(Bytes bytes, std::string& why) {
     return result;
 }
 
+namespace {
+std::string HeifWhy(const heif_error& e) {
+    std::string text = std::string("HEIF: ") + (e.message ? e.message : "error");
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+}  // namespace
+
 std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     HeifStream stream(source);
     stream.ScanTopLevel();
@@ -473,14 +554,14 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     heif_error e = heif_context_read_from_reader(context.get(), &reader, &stream, nullptr);
     stream.StructureRead();
     if (e.code != heif_error_Ok) {
-        why = std::string("HEIF: ") + e.message;
+        why = HeifWhy(e);
         return std::nullopt;
     }
     heif_image_handle* raw = nullptr;
     e = heif_context_get_primary_image_handle(context.get(), &raw);
     HeifPtr<heif_image_handle> primary(raw);
     if (e.code != heif_error_Ok || !primary) {
-        why = std::string("HEIF: ") + e.message;
+        why = HeifWhy(e);
         return std::nullopt;
     }
     HeifPtr<heif_image_handle> chosen;
@@ -504,7 +585,7 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     e = heif_decode_image(chosen.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     HeifPtr<heif_image> image(decoded);
     if (e.code != heif_error_Ok || !image) {
-        why = std::string("HEIF: ") + e.message;
+        why = HeifWhy(e);
         return std::nullopt;
     }
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);

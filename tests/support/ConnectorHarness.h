@@ -34,6 +34,7 @@ struct DeviceLayout {
     std::optional<std::string> afcInfo = std::string("DeviceName=Test iPad\nModel=iPad1,1\n");
     std::optional<std::string> pairing;  // no file: paired
     std::string faults;                  // written as the "faults" file when not empty
+    bool logReads = false;               // an empty "read-log" file: the device logs its reads there
     std::map<std::string, std::string> files;  // device path -> content
 };
 
@@ -49,6 +50,9 @@ public:
     // Moves the device folder aside (a detach), and back (an attach).
     void Unplug(const std::string& id);
     void Replug(const std::string& id);
+    // The reads a device with logReads made, one "<path> <bytes>" a line.
+    std::string ReadLog(const std::string& id) const;
+    void ClearReadLog(const std::string& id) const;
     // Where an unplugged device's folder waits.
     std::string Parked(const std::string& id) const { return path_ + "/." + id + ".out"; }
 
