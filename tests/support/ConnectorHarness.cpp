@@ -1,6 +1,7 @@
 #include "ConnectorHarness.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,17 @@ constexpr wm::UINT WM_STOP_PUMP = wm::WM_USER + 50;
 bool UsbBackendUnderTest() {
     const char* b = std::getenv("PIXFERRY_TEST_BACKEND");
     return b && std::string_view(b) == "usb";
+}
+
+std::string MakeBenchFolder() {
+    const char* dir = std::getenv("PXBENCH_DIR");
+    std::string templ = (fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) / "pxbench-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return {};
+    std::error_code ec;
+    fs::create_directories(templ + "/run", ec);
+    fs::permissions(templ + "/run", fs::perms::owner_all, ec);
+    ::setenv("XDG_RUNTIME_DIR", (templ + "/run").c_str(), 1);
+    return templ;
 }
 
 std::string Pattern(std::size_t size, unsigned seed) {

@@ -27,6 +27,11 @@ std::string Pattern(std::size_t size, unsigned seed);
 // folder backend. The device folders are the same either way.
 bool UsbBackendUnderTest();
 
+// For benchmark programs, which have no test home: a new folder under
+// PXBENCH_DIR (default: the system temp folder) with a runtime folder of its
+// own as XDG_RUNTIME_DIR. Empty when it cannot be made.
+std::string MakeBenchFolder();
+
 // The names in a folder (not recursive); empty when it is missing.
 std::set<std::string> FolderNames(const std::string& folder);
 
