@@ -151,6 +151,12 @@ std::optional<thumbs::Picture> MakePicture(afc_connection* hAFC, const std::stri
         return thumbs::DecodePng(*bytes, why);
     }
     case PhotoKind::Heif: {
+        // The library takes into memory what the file's structure tells it
+        // to read: the file's size bounds that.
+        if (size > thumbs::MaxWholeFile) {
+            why = "a HEIF file of " + std::to_string(size) + " bytes is not read";
+            return std::nullopt;
+        }
         DeviceFileSource source(hAFC, path, size);
         if (!source) {
             why = "the device file cannot be opened";

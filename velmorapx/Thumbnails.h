@@ -17,7 +17,8 @@ namespace thumbs {
 inline constexpr int Side = 75;
 // A JPEG's EXIF thumbnail lies in its first segment, which cannot be longer.
 inline constexpr std::size_t JpegHeadBytes = 64 * 1024;
-// Whole-file reads (PNG, a JPEG without an EXIF thumbnail) stop here.
+// Whole-file reads (PNG, a JPEG without an EXIF thumbnail) stop here, and so
+// do HEIF files, whose structure may ask for any part of them.
 inline constexpr std::uint64_t MaxWholeFile = 64u << 20;
 // Larger pictures are not decoded: a few bytes may claim any size.
 inline constexpr std::uint64_t MaxPixels = 64'000'000;
