@@ -98,3 +98,22 @@ ConnectorCommand CutCommand(std::string_view m) {
 }
 
 }  // namespace px
+
+namespace px {
+
+std::string ProgressReply(std::size_t done, std::size_t total) {
+    return "7 " + std::to_string(done) + "/" + std::to_string(total);
+}
+
+std::optional<Progress> ProgressOf(std::string_view text) {
+    if (!text.starts_with("7 ")) return std::nullopt;
+    text.remove_prefix(2);
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto done = strtoint(text.substr(0, slash));
+    const auto total = strtoint(text.substr(slash + 1));
+    if (!done || !total || *done > *total) return std::nullopt;
+    return Progress{*done, *total};
+}
+
+}  // namespace px

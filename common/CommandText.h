@@ -22,6 +22,14 @@ inline constexpr std::string_view ReplyDeviceAccepted = "4";
 inline constexpr std::string_view ReplyDataReady = "1";
 inline constexpr std::string_view ReplyCommandDone = "2";
 inline constexpr std::string_view ReplyDeviceGone = "3";
+// While the initial transfer makes thumbnails: "7 <done>/<total>". A main
+// window that does not know it ignores it, as any other text.
+std::string ProgressReply(std::size_t done, std::size_t total);
+struct Progress {
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+};
+[[nodiscard]] std::optional<Progress> ProgressOf(std::string_view text);
 
 // Command kinds and their markers.
 inline constexpr std::string_view KindByteRange = "5";

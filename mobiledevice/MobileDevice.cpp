@@ -15,6 +15,7 @@ struct am_device {
     unsigned int connectionId = 0;
     bool connected = false;
     bool session = false;
+    std::unique_ptr<CFObject> identifier;
 };
 
 struct am_device_notification {};
@@ -189,10 +190,12 @@ unsigned int AMDeviceGetConnectionID(am_device* dev) {
     return Known(lib, dev) ? dev->connectionId : 0;
 }
 
-std::string AMDeviceCopyDeviceIdentifier(am_device* dev) {
-    std::shared_ptr<md::Device> device;
-    if (DeviceAt(dev, nullptr, device) != 0) return {};
-    return device->Id();
+CFStringRef AMDeviceCopyDeviceIdentifier(am_device* dev) {
+    auto& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    if (!Known(lib, dev)) return nullptr;
+    if (!dev->identifier) dev->identifier = std::make_unique<CFObject>(CFObject{"CFString", dev->device->Id()});
+    return dev->identifier.get();
 }
 
 CFTypeRef AMRestoreModeDeviceCreate(unsigned int, unsigned int connectionId, unsigned int) {

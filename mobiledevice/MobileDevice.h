@@ -76,9 +76,10 @@ inline constexpr std::uint64_t AFC_FILE_READ = 2;
 // Session.
 [[nodiscard]] int AMDeviceConnect(am_device* device);
 unsigned int AMDeviceGetConnectionID(am_device* device);
-// The device's name on its bus: the simulated device's folder name, or the
-// USB serial number. Empty for a handle the library never gave out.
-std::string AMDeviceCopyDeviceIdentifier(am_device* device);
+// The device's unique identifier (its serial number on USB, the folder name of
+// a simulated one), the same at every attachment. The library keeps the object
+// for the life of the process; null for a handle it does not know.
+CFStringRef AMDeviceCopyDeviceIdentifier(am_device* device);
 // An object describing the device as the restore side sees it; the library
 // keeps it for the life of the process.
 CFTypeRef AMRestoreModeDeviceCreate(unsigned int unused0, unsigned int connectionId, unsigned int unused1);

@@ -3,6 +3,7 @@
 //   <root>/<device-id>/afc-info   device information, key=value per line
 //   <root>/<device-id>/pairing    optional: paired, unpaired, invalid, no-session, no-connect
 //   <root>/<device-id>/faults     optional: see README.md
+//   <root>/<device-id>/read-log   optional: when there at attach, each read appends "<path> <bytes>"
 //   <root>/<device-id>/files/     the file service's tree
 //
 // A folder appearing is an attach, a folder disappearing a detach; names
@@ -114,6 +115,7 @@ private:
     std::optional<std::uint64_t> eofAt_;
     std::uint64_t delayMs_ = 0;
     std::optional<std::uint64_t> maxRead_;
+    std::string path_;
 };
 
 class SimulatedDevice : public Device, public std::enable_shared_from_this<SimulatedDevice> {
@@ -121,6 +123,17 @@ public:
     SimulatedDevice(std::string root, std::string id)
         : root_(std::move(root)), id_(std::move(id)), folder_(root_ + "/" + id_) {
         if (auto text = ReadSmallFile(folder_ + "/faults")) faults_ = ParseFaults(*text);
+        readLog_ = UniqueFd(::open((folder_ + "/read-log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    }
+
+    // One line per read that delivered bytes, so that tests can count what a
+    // reader fetched. One write per line: lines of two readers never mix.
+    void LogRead(const std::string& path, std::uint64_t count) {
+        if (!readLog_ || count == 0) return;
+        const std::string line = path + " " + std::to_string(count) + "\n";
+        if (::write(readLog_.Get(), line.data(), line.size()) < 0) {
+            // a test's bookkeeping only: the read itself stands
+        }
     }
 
     bool Present() const override { return present_.load(); }
@@ -166,7 +179,8 @@ public:
         struct stat st;
         if (!fd || ::fstat(fd.Get(), &st) != 0) return std::nullopt;
         const char* fmt = S_ISREG(st.st_mode) ? "S_IFREG" : S_ISDIR(st.st_mode) ? "S_IFDIR" : "S_IFOTHER";
-        return KeyValues{{"st_size", std::to_string(st.st_size)}, {"st_ifmt", fmt}};
+        const auto mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        return KeyValues{{"st_size", std::to_string(st.st_size)}, {"st_ifmt", fmt}, {"st_mtime", std::to_string(mtime)}};
     }
 
     std::shared_ptr<File> OpenFile(std::string_view path, int& error) override {
@@ -222,14 +236,15 @@ private:
 
     std::string root_, id_, folder_;
     std::vector<Fault> faults_;
+    UniqueFd readLog_;
     std::atomic<bool> present_{true};
 };
 
 SimulatedFile::SimulatedFile(std::shared_ptr<SimulatedDevice> device, UniqueFd fd, std::string path,
                              const std::vector<Fault>& faults)
-    : device_(std::move(device)), fd_(std::move(fd)) {
+    : device_(std::move(device)), fd_(std::move(fd)), path_(std::move(path)) {
     for (const auto& f : faults) {
-        const bool mine = f.path == path || f.path == "*";
+        const bool mine = f.path == path_ || f.path == "*";
         if (!mine) continue;
         switch (f.kind) {
         case Fault::Kind::ReadError: readErrorAt_ = f.number; break;
@@ -278,6 +293,7 @@ int SimulatedFile::Read(void* buffer, unsigned int& len) {
     }
     pos_ += got;
     len = static_cast<unsigned int>(got);
+    device_->LogRead(path_, got);
     return 0;
 }
 

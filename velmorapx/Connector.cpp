@@ -1,6 +1,7 @@
 #include "Connector.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,7 @@ am_device* iPhone = nullptr;
 afc_connection* GhAFC = nullptr;
 am_device* GhAFCDevice = nullptr;
 bool MainWindowLost = false;
+bool ShutdownRequested = false;
 
 namespace {
 
@@ -37,15 +39,24 @@ bool IsIPad(afc_connection* hAFC) {
 
 }  // namespace
 
-void SendReply(std::string_view code) {
-    char text[2] = {code.empty() ? '\0' : code.front(), '\0'};
+std::string DeviceFolderName(std::string_view id) {
+    std::string name(id.substr(0, 64));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+    if (name.empty()) return "unknown";
+    if (name.front() == '.') name.front() = '_';
+    return name;
+}
+
+void SendReply(std::string_view reply) {
+    const std::string text(reply);
     wm::COPYDATASTRUCT DataToSend;
     DataToSend.dwData = 0;
-    DataToSend.cbData = 2;
-    DataToSend.lpData = text;
+    DataToSend.cbData = static_cast<std::uint32_t>(text.size() + 1);
+    DataToSend.lpData = text.c_str();
     // Block: a command that arrives meanwhile waits for the current handling to end.
     if (!wm::SendMessageA(MainFormHandle, wm::WM_COPYDATA, selfhwnd.Value(), DataToSend, wm::SendFlags::Block))
-        std::fprintf(stderr, "velmorapx: the main window did not take the reply \"%s\"\n", text);
+        std::fprintf(stderr, "velmorapx: the main window did not take the reply \"%s\"\n", text.c_str());
 }
 
 std::string Printable255(std::string_view text) {
@@ -124,7 +135,18 @@ void Arrive(am_device* device, const char* occasion) {
                                       std::pair{"/Photos/Thumbs/F3004_1.ithmb", "adap.ant"}}) {
         FileWriteToDiskLogged(GhAFC, path, SelfPath + local);
     }
-    FileWritesInDCIM(GhAFC, SelfPath + "camera/");
+    CameraThumbnailing making;
+    if (const CFStringRef id = AMDeviceCopyDeviceIdentifier(iPhone))
+        making.cacheFolder = SelfPath + "thumbcache/" + DeviceFolderName(id->text) + "/";
+    // Making thumbnails can take a while: the window says how far it is.
+    std::chrono::steady_clock::time_point shown;
+    making.progress = [&shown](std::size_t done, std::size_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && now - shown < ProgressPeriod) return;
+        shown = now;
+        SendReply(px::ProgressReply(done, total));
+    };
+    FileWritesInDCIM(GhAFC, SelfPath + "camera/", making);
     SendReply(px::ReplyDataReady);
 }
 
@@ -192,6 +214,7 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
         std::fprintf(stderr, "velmorapx: ending: %s\n",
                      message.lParam == MainWindowGone ? "the main window is gone" : "shutdown requested");
         if (message.lParam == MainWindowGone) MainWindowLost = true;
+        ShutdownRequested = true;
         wm::PostQuitMessage(0);
         return 0;
     case WM_DEVICE_NOTIFICATION:

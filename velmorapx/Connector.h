@@ -5,9 +5,12 @@
 #include <chrono>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FileService.h"
 #include "MobileDevice.h"
@@ -35,6 +38,9 @@ inline constexpr std::chrono::milliseconds MainWindowWatch{500};
 // Set when the main window has gone: nobody will use what is still being
 // copied, so copies in flight are abandoned. (A close lets them finish.)
 extern bool MainWindowLost;
+// Set when a shutdown request has been taken: work nobody asked for (the
+// thumbnails of the initial transfer) stops.
+extern bool ShutdownRequested;
 
 // ADNCI_MSG_PAIRED comes as a message of its own (wParam the device handle):
 // a failed command waits only for WM_DEVICE_NOTIFICATION, and must never run
@@ -50,14 +56,20 @@ inline constexpr std::chrono::milliseconds TrustRetryPeriod{1000};
 inline constexpr std::chrono::milliseconds DeviceGoneWait{1000};
 
 
+// A device identifier made safe as one folder name: letters, digits, '-',
+// '_' and '.', not beginning with '.', at most 64 characters.
+std::string DeviceFolderName(std::string_view id);
+// At most one progress reply in this time while thumbnails are made.
+inline constexpr std::chrono::milliseconds ProgressPeriod{200};
+
 wm::LRESULT WindowProcedure(const wm::Message& message);
 // Dispatches msg, except the connector's own messages (device notices, the
 // trust retry) when they come sent from another process: only this process
 // posts them.
 void DispatchOwnMessage(wm::MSG& msg);
 
-// Sends a one-character reply to the main window and waits until it is taken.
-void SendReply(std::string_view code);
+// Sends a reply text to the main window and waits until it is taken.
+void SendReply(std::string_view text);
 
 // Registers the window, finds the main window, subscribes to device
 // notifications and runs the message loop until a WM_DESTROY arrives.
@@ -101,7 +113,32 @@ void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, c
 // True when the whole range arrived in the local file.
 [[nodiscard]] bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize);
-// Copies the camera thumbnails under /DCIM/ into outputpath (ending in '/').
-void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath);
+// Lets a shutdown request sent during a long copy be answered between
+// chunks, wherever it stands in the queue; everything else stays queued for
+// the message loop.
+void LetShutdownThrough();
+
+// How the camera walk makes the thumbnails that the device does not have.
+struct CameraThumbnailing {
+    std::string cacheFolder;  // this device's thumbnail cache, ending in '/'; empty: none
+    // Called after each photo: how many are done, of how many.
+    std::function<void(std::size_t done, std::size_t total)> progress;
+};
+// Copies the camera thumbnails under /DCIM/ into outputpath (ending in '/'),
+// and makes one for every photo or video that has none of its own.
+void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const CameraThumbnailing& making = {});
+
+// A file of a camera folder: the folder's name, the file's name, its device path.
+struct CameraFile {
+    std::string folder;
+    std::string name;
+    std::string path;
+};
+// Makes a thumbnail, under the local name a thumbnail file would have
+// (folder + base name + ".THM"), for each photo or video among `files` whose
+// local name is not in `thumbnailFiles`. A photo that cannot be read gets none,
+// and a line in the log.
+void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, const std::vector<CameraFile>& files,
+                           const std::set<std::string>& thumbnailFiles, const CameraThumbnailing& making);
 // Carries out one command text; answers "2" to every recognised one.
 void dealwith_mainform_msg(std::string_view msg);

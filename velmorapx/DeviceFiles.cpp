@@ -5,6 +5,7 @@
 #include <cstring>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -17,14 +18,6 @@
 #include "UniqueFd.h"
 
 namespace {
-
-// Lets a shutdown request sent during a long copy be answered between
-// chunks, wherever it stands in the queue; everything else stays queued for
-// the message loop.
-void LetShutdownThrough() {
-    wm::MSG msg;
-    while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
-}
 
 // The first occurrence of text in name lies at a position greater than 0.
 bool AfterStart(std::string_view name, std::string_view text) {
@@ -40,6 +33,14 @@ void ForEachEntry(afc_connection* hAFC, const std::string& path, Visit visit) {
 }
 
 }  // namespace
+
+// Lets a shutdown request sent during a long copy be answered between
+// chunks, wherever it stands in the queue; everything else stays queued for
+// the message loop.
+void LetShutdownThrough() {
+    wm::MSG msg;
+    while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
+}
 
 CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
     if (MainWindowLost) return CopyOutcome::Abandoned;
@@ -113,7 +114,13 @@ void ReportDeviceGoneFirst() {
 
 }  // namespace
 
-void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
+void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const CameraThumbnailing& making) {
+    std::set<std::string> thumbnailFiles;
+    std::vector<CameraFile> files;
+    const auto copyThumbnail = [&](const std::string& devicePath, const std::string& local) {
+        thumbnailFiles.insert(local);
+        FileWriteToDiskLogged(hAFC, devicePath, outputpath + local);
+    };
     ForEachEntry(hAFC, "/DCIM/", [&](const std::string& folder) {
         if (AfterStart(folder, "MISC") || AfterStart(folder, ".")) return;
         const std::string folderPath = "/DCIM/" + folder;
@@ -121,12 +128,16 @@ void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath) {
             if (AfterStart(name, "MISC")) {
                 const std::string miscPath = folderPath + "/" + name;
                 ForEachEntry(hAFC, miscPath, [&](const std::string& thumb) {
-                    if (AfterStart(thumb, "THM")) FileWriteToDiskLogged(hAFC, miscPath + "/" + thumb, outputpath + folder + thumb);
+                    if (AfterStart(thumb, "THM")) copyThumbnail(miscPath + "/" + thumb, folder + thumb);
                 });
             }
-            if (AfterStart(name, "THM")) FileWriteToDiskLogged(hAFC, folderPath + "/" + name, outputpath + folder + name);
+            if (AfterStart(name, "THM"))
+                copyThumbnail(folderPath + "/" + name, folder + name);
+            else
+                files.push_back({folder, name, folderPath + "/" + name});
         });
     });
+    MakeMissingThumbnails(hAFC, outputpath, files, thumbnailFiles, making);
 }
 
 void dealwith_mainform_msg(std::string_view msg) {
@@ -142,7 +153,9 @@ void dealwith_mainform_msg(std::string_view msg) {
         // The next extension only when this one is missing: after a failed
         // read another file of the same base name would arrive in its place.
         CopyOutcome outcome = CopyOutcome::Missing;
-        for (const char* extension : {".JPG", ".PNG", ".WTH", ".MOV"}) {
+        // A live photo has its picture and its movie under one name: the
+        // picture comes first, as its thumbnail does.
+        for (const char* extension : {".JPG", ".PNG", ".WTH", ".HEIC", ".HEIF", ".MOV", ".MP4"}) {
             outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
             if (outcome != CopyOutcome::Missing) break;
         }

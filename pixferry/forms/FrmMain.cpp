@@ -232,6 +232,10 @@ void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
         if (CopyInProgress()) Apply(CopyRun->DeviceGone());
     } else if (text == px::ReplyCommandDone) {
         CopyPhotoDone(from);
+    } else if (const auto progress = px::ProgressOf(text)) {
+        // Thumbnails are being made for the photos that came without one.
+        ShowStatus(GetInterfaceText(itext::Connected) + " " + std::to_string(progress->done) + "/" +
+                   std::to_string(progress->total));
     }
 }
 

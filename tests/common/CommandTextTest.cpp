@@ -92,3 +92,12 @@ TEST(CutCommand, JoinedCommandsCutBackToTheirFields) {
     EXPECT_EQ(cmd.size, 2147483647u);
     EXPECT_EQ(cmd.localPath, "/tmp/x y/adbb.ant");
 }
+
+TEST(ProgressReply, ReadsBackAndRefusesWhatIsNotOne) {
+    const auto back = px::ProgressOf(px::ProgressReply(12, 2000));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->done, 12u);
+    EXPECT_EQ(back->total, 2000u);
+    for (const char* text : {"7", "7 ", "7 1", "7 1/", "7 /2", "7 3/2", "7 -1/2", "7 1/2x", "71/2", "4", "1", "7 1/2147483648"})
+        EXPECT_FALSE(px::ProgressOf(text)) << text;
+}

@@ -224,3 +224,44 @@ TEST(FirstPlug, FilesThatEndEarlyNeverAppearUnderTheirNames) {
                            std::to_string(pxtest::ReadFile(device + camera).size()) + " bytes, 1000 arrived"))
         << w.Log();
 }
+
+// A today's iPad: its camera folders hold HEIC, JPEG, PNG and movies and no
+// thumbnail files. The status line counts the thumbnails being made, every
+// photo and movie gets a cell, and each copies unchanged.
+TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
+    Window w(std::nullopt);
+    std::set<std::string> statuses;
+    const std::string text = pxtest::PlugSampleIpad(w.stage, "ipad", {}, {"--today"});
+    ASSERT_FALSE(text.empty());
+    fs::rename(w.stage + "/ipad", w.devices + "/ipad");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            statuses.insert(w.Status());
+            return w.GridShown();
+        },
+        60000));
+    bool counted = false;
+    for (const std::string& s : statuses) counted = counted || s.starts_with("iPad connected, reading data... ");
+    EXPECT_TRUE(counted) << "the progress of the thumbnails was never shown";
+    EXPECT_TRUE(statuses.count("iPad connected, reading data... 10/10"));
+
+    w.Click("Buttoncamera");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.GridShown(); }, 20000));
+    std::set<std::string> cells;
+    for (const GridCellView& cell : GridCells(*w.form)) cells.insert(cell.objectName().toStdString());
+    EXPECT_EQ(cells, (std::set<std::string>{"Image100APPLEIMG_0001", "Image100APPLEIMG_0002", "Image100APPLEIMG_0003",
+                                            "Image100APPLEIMG_0004", "Image100APPLEIMG_0005", "Image100APPLEIMG_0006",
+                                            "Image100APPLEIMG_0007", "Image100APPLEIMG_E0001", "Image101APPLEIMG_0101",
+                                            "Image101APPLEIMG_0102"}));
+
+    const std::string saved = pxtest::MakeTempFolder("saved") + "/";
+    w.CopyAll(saved);
+    const std::string device = w.devices + "/ipad/files/DCIM/";
+    const std::set<std::string> want{"100APPLEIMG_0001.HEIC", "100APPLEIMG_0002.HEIC", "100APPLEIMG_0003.JPG",
+                                     "100APPLEIMG_0004.JPG",  "100APPLEIMG_0005.PNG",  "100APPLEIMG_0006.MOV",
+                                     "100APPLEIMG_0007.HEIC", "100APPLEIMG_E0001.HEIC", "101APPLEIMG_0101.HEIC",
+                                     "101APPLEIMG_0102.MP4"};
+    EXPECT_EQ(Names(saved), want);
+    for (const std::string& name : want)
+        EXPECT_EQ(pxtest::ReadFile(saved + name), pxtest::ReadFile(device + name.substr(0, 8) + "/" + name.substr(8))) << name;
+}

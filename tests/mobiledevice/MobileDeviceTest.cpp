@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "ConnectorHarness.h"
@@ -339,7 +341,11 @@ TEST(MobileDevice, FileServiceTable) {
     EXPECT_EQ(List(afc, "/"), (std::vector<std::string>{".", "..", "DCIM", "Photos", "abslink", "inlink", "outlink"}));
 
     ASSERT_EQ(AFCFileInfoOpen(afc, "/Photos/Photo Database", &dict), 0);
-    EXPECT_EQ(ReadList(dict), (Pairs{{"st_size", "70000"}, {"st_ifmt", "S_IFREG"}}));
+    struct stat st {};
+    ASSERT_EQ(::stat((files + "/Photos/Photo Database").c_str(), &st), 0);
+    const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    EXPECT_EQ(ReadList(dict),
+              (Pairs{{"st_size", "70000"}, {"st_ifmt", "S_IFREG"}, {"st_mtime", std::to_string(mtime)}}));
     ASSERT_EQ(AFCFileInfoOpen(afc, "/DCIM", &dict), 0);
     EXPECT_EQ(ReadList(dict).at(1), (std::pair<std::string, std::string>{"st_ifmt", "S_IFDIR"}));
 

@@ -1,6 +1,7 @@
 #include "ConnectorHarness.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,17 @@ constexpr wm::UINT WM_STOP_PUMP = wm::WM_USER + 50;
 bool UsbBackendUnderTest() {
     const char* b = std::getenv("PIXFERRY_TEST_BACKEND");
     return b && std::string_view(b) == "usb";
+}
+
+std::string MakeBenchFolder() {
+    const char* dir = std::getenv("PXBENCH_DIR");
+    std::string templ = (fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) / "pxbench-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return {};
+    std::error_code ec;
+    fs::create_directories(templ + "/run", ec);
+    fs::permissions(templ + "/run", fs::perms::owner_all, ec);
+    ::setenv("XDG_RUNTIME_DIR", (templ + "/run").c_str(), 1);
+    return templ;
 }
 
 std::string Pattern(std::size_t size, unsigned seed) {
@@ -70,8 +82,14 @@ void DeviceRoot::Plug(const std::string& id, const DeviceLayout& layout) {
     if (layout.afcInfo) WriteFile(building + "/afc-info", *layout.afcInfo);
     if (layout.pairing) WriteFile(building + "/pairing", *layout.pairing);
     if (!layout.faults.empty()) WriteFile(building + "/faults", layout.faults);
+    if (layout.logReads) WriteFile(building + "/read-log", "");
     for (const auto& [path, content] : layout.files) WriteFile(building + "/files" + path, content);
     fs::rename(building, path_ + "/" + id);
+}
+
+std::string DeviceRoot::ReadLog(const std::string& id) const { return ReadFile(path_ + "/" + id + "/read-log"); }
+void DeviceRoot::ClearReadLog(const std::string& id) const {
+    std::filesystem::resize_file(path_ + "/" + id + "/read-log", 0);
 }
 
 void DeviceRoot::Unplug(const std::string& id) { fs::rename(path_ + "/" + id, Parked(id)); }
@@ -83,8 +101,10 @@ FakeMainWindow::FakeMainWindow() {
             if (m.message == WM_STOP_PUMP) wm::PostQuitMessage(0);
             if (m.message == wm::WM_COPYDATA && m.copyData) {
                 std::lock_guard lock(mutex_);
-                replies_.emplace_back(wm::CopyDataText(*m.copyData));
-                if (m.copyData->cbData != 2) wellFormed_ = false;
+                const std::string text(wm::CopyDataText(*m.copyData));
+                const bool progress = px::ProgressOf(text).has_value();
+                (progress ? progress_ : replies_).push_back(text);
+                if (m.copyData->cbData != (progress ? text.size() + 1 : 2)) wellFormed_ = false;
                 changed_.notify_all();
             }
             return wm::LRESULT{0};
@@ -112,6 +132,11 @@ FakeMainWindow::~FakeMainWindow() {
 std::vector<std::string> FakeMainWindow::Replies() const {
     std::lock_guard lock(mutex_);
     return replies_;
+}
+
+std::vector<std::string> FakeMainWindow::ProgressTexts() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
 }
 
 std::size_t FakeMainWindow::Count() const {

@@ -27,6 +27,11 @@ std::string Pattern(std::size_t size, unsigned seed);
 // folder backend. The device folders are the same either way.
 bool UsbBackendUnderTest();
 
+// For benchmark programs, which have no test home: a new folder under
+// PXBENCH_DIR (default: the system temp folder) with a runtime folder of its
+// own as XDG_RUNTIME_DIR. Empty when it cannot be made.
+std::string MakeBenchFolder();
+
 // The names in a folder (not recursive); empty when it is missing.
 std::set<std::string> FolderNames(const std::string& folder);
 
@@ -34,6 +39,7 @@ struct DeviceLayout {
     std::optional<std::string> afcInfo = std::string("DeviceName=Test iPad\nModel=iPad1,1\n");
     std::optional<std::string> pairing;  // no file: paired
     std::string faults;                  // written as the "faults" file when not empty
+    bool logReads = false;               // an empty "read-log" file: the device logs its reads there
     std::map<std::string, std::string> files;  // device path -> content
 };
 
@@ -49,6 +55,9 @@ public:
     // Moves the device folder aside (a detach), and back (an attach).
     void Unplug(const std::string& id);
     void Replug(const std::string& id);
+    // The reads a device with logReads made, one "<path> <bytes>" a line.
+    std::string ReadLog(const std::string& id) const;
+    void ClearReadLog(const std::string& id) const;
     // Where an unplugged device's folder waits.
     std::string Parked(const std::string& id) const { return path_ + "/." + id + ".out"; }
 
@@ -76,22 +85,26 @@ private:
 };
 
 // A window of class "TFormMain" titled "velmorapixferry", served by a thread
-// of its own; it records every text it receives.
+// of its own; it records every text it receives. Progress texts ("7 k/n")
+// are kept apart from the replies.
 class FakeMainWindow {
 public:
     FakeMainWindow();
     ~FakeMainWindow();
     std::vector<std::string> Replies() const;
+    std::vector<std::string> ProgressTexts() const;
     std::size_t Count() const;
     // Waits until at least n texts arrived.
     bool WaitForReplies(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
-    // Every text arrived with cbData 2: one character and its NUL.
+    // Every reply arrived with cbData 2 (one character and its NUL), every
+    // progress text with its length and its NUL.
     bool RepliesWellFormed() const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> replies_;
+    std::vector<std::string> progress_;
     bool wellFormed_ = true;
     wm::HWND handle_;
     bool ready_ = false;

@@ -133,13 +133,8 @@ const std::string& pxtest::TempRoot() { return base; }
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const char* dir = std::getenv("PXBENCH_DIR");
-    std::string templ = (fs::path(dir && *dir ? dir : fs::temp_directory_path().string()) / "pxbench-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) return 2;
-    base = templ;
-    fs::create_directories(base + "/run");
-    fs::permissions(base + "/run", fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+    base = pxtest::MakeBenchFolder();
+    if (base.empty()) return 2;
 
     root = std::make_unique<pxtest::DeviceRoot>();
     ::setenv("PIXFERRY_SIMULATED_DEVICES", root->Path().c_str(), 1);

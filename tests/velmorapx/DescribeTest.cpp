@@ -29,4 +29,22 @@ TEST(Describe255, PrintableTextTable) {
     for (const auto& row : rows) EXPECT_EQ(Printable255(row.in), row.out) << row.name;
 }
 
+// A device identifier becomes one folder name of the thumbnail cache, whatever it holds.
+TEST(DeviceFolderName, SafeNameTable) {
+    struct Row {
+        std::string id, folder;
+    };
+    const std::vector<Row> rows{
+        {"00008027-000A2D3C0C38802E", "00008027-000A2D3C0C38802E"},
+        {"today", "today"},
+        {"../../etc", "_._.._etc"},
+        {".hidden", "_hidden"},
+        {"a/b\\c d", "a_b_c_d"},
+        {"", "unknown"},
+        {std::string(100, 'x'), std::string(64, 'x')},
+        {"caf\xc3\xa9", "caf__"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(DeviceFolderName(row.id), row.folder) << row.id;
+}
+
 }  // namespace

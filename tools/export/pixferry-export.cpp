@@ -270,7 +270,7 @@ std::vector<Device> FindDevices(std::chrono::duration<double> wait, Ready ready)
             Device& d = it->second;
             if (added) {
                 d.Handle = h;
-                d.Id = AMDeviceCopyDeviceIdentifier(h);
+                if (const CFStringRef id = AMDeviceCopyDeviceIdentifier(h)) d.Id = id->text;
             }
             Examine(d);
             devices.push_back(d);

@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include "SampleLibrary.h"
+#include "TodayCamera.h"
 
 using namespace sampleipad;
 
@@ -31,7 +32,9 @@ constexpr const char* Usage =
     "  --albums M         albums of the synthetic library (default 50)\n"
     "  --model TEXT       model in afc-info (default iPad1,1)\n"
     "  --pairing WORD     paired (default), unpaired, invalid, no-session, no-connect\n"
-    "  --manifest FILE    write what was built, one fact a line, to FILE\n";
+    "  --manifest FILE    write what was built, one fact a line, to FILE\n"
+    "  --today            the camera folders of a today's iPad (HEIC, JPEG, PNG, movies,\n"
+    "                     no thumbnail files) instead of the older ones with .THM files\n";
 
 struct Input {
     QString Name;
@@ -82,14 +85,6 @@ std::string PngBytes(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return Str(bytes);
-}
-
-// A small made-up movie file: a file-type box and an empty media-data box.
-std::string MovieBytes() {
-    std::string m("\x00\x00\x00\x14" "ftypqt  \x00\x00\x00\x00qt  ", 20);
-    m += std::string("\x00\x00\x00\x08" "wide", 8);
-    m += std::string("\x00\x00\x00\x10" "mdat", 8) + std::string(8, '\x42');
-    return m;
 }
 
 // Camera photos under /DCIM/: each with a .THM beside it or in .MISC/.
@@ -158,7 +153,7 @@ int main(int argc, char** argv) {
     std::string out, manifest, model = "iPad1,1", pairing;
     QString pictureFolder;
     int synthetic = 0, albums = 50;
-    bool attach = false;
+    bool attach = false, today = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -176,6 +171,7 @@ int main(int argc, char** argv) {
         else if (arg == "--model") model = value();
         else if (arg == "--pairing") pairing = value();
         else if (arg == "--manifest") manifest = value();
+        else if (arg == "--today") today = true;
         else {
             std::fprintf(stderr, "%s", Usage);
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -203,6 +199,19 @@ int main(int argc, char** argv) {
         for (const Input& in : inputs) pictures.push_back(ToPicture(in.Image));
         library = PictureLibrary(inputs, pictures);
         AddCameraPhotos(device, pictures, &inputs);
+    }
+
+    if (today) {
+        device.Files.erase(std::remove_if(device.Files.begin(), device.Files.end(),
+                                          [](const auto& f) { return f.first.rfind("/DCIM/", 0) == 0; }),
+                           device.Files.end());
+        for (auto& file : TodayCameraFiles()) {
+            if (file.Bytes.empty()) {
+                std::fprintf(stderr, "sampleipad: %s could not be made\n", file.Path.c_str());
+                return 1;
+            }
+            device.Files.emplace_back(file.Path, std::move(file.Bytes));
+        }
     }
 
     device.Info = {{"Model", model}, {"FSTotalBytes", "16000000000"}, {"FSFreeBytes", "9000000000"},

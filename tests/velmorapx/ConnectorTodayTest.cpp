@@ -1,0 +1,264 @@
+// The real connector with a today's iPad: camera folders with HEIC, JPEG,
+// PNG and movies and no thumbnail files. Each photo gets a thumbnail made
+// from it, read with as few bytes as will do, kept in a cache for the next
+// connection, and copies unchanged.
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ConnectorHarness.h"
+#include "TestSupport.h"
+#include "Thumbnails.h"
+#include "TodayCamera.h"
+
+namespace pxtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Replies = std::vector<std::string>;
+
+// Made once: the HEVC encoder takes its time.
+const std::vector<sampleipad::CameraFile>& TodayFiles() {
+    static const std::vector<sampleipad::CameraFile> files = sampleipad::TodayCameraFiles();
+    return files;
+}
+
+DeviceLayout TodayIPad() {
+    DeviceLayout layout = SampleIPad();
+    for (auto it = layout.files.begin(); it != layout.files.end();)
+        it = it->first.starts_with("/DCIM/") ? layout.files.erase(it) : std::next(it);
+    for (const auto& f : TodayFiles()) layout.files[f.Path] = f.Bytes;
+    layout.logReads = true;
+    return layout;
+}
+
+const sampleipad::CameraFile& TodayFile(const std::string& path) {
+    for (const auto& f : TodayFiles())
+        if (f.Path == path) return f;
+    throw std::runtime_error("no such sample file: " + path);
+}
+
+// Local thumbnail name -> the device file it shows.
+const std::map<std::string, std::string> ExpectedCells{
+    {"100APPLEIMG_0001.THM", "/DCIM/100APPLE/IMG_0001.HEIC"}, {"100APPLEIMG_0002.THM", "/DCIM/100APPLE/IMG_0002.HEIC"},
+    {"100APPLEIMG_0003.THM", "/DCIM/100APPLE/IMG_0003.JPG"},  {"100APPLEIMG_0004.THM", "/DCIM/100APPLE/IMG_0004.JPG"},
+    {"100APPLEIMG_0005.THM", "/DCIM/100APPLE/IMG_0005.PNG"},  {"100APPLEIMG_0006.THM", "/DCIM/100APPLE/IMG_0006.MOV"},
+    {"100APPLEIMG_0007.THM", "/DCIM/100APPLE/IMG_0007.HEIC"}, {"100APPLEIMG_E0001.THM", "/DCIM/100APPLE/IMG_E0001.HEIC"},
+    {"101APPLEIMG_0101.THM", "/DCIM/101APPLE/IMG_0101.HEIC"}, {"101APPLEIMG_0102.THM", "/DCIM/101APPLE/IMG_0102.MP4"},
+};
+
+thumbs::Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+// The thumbnail shows the photo: shape kept, the larger side 75, and each
+// quadrant in its colour (which also shows it is not turned or mirrored).
+void ExpectShows(const std::string& thumbnail, const sampleipad::CameraFile& file, int width, int height) {
+    SCOPED_TRACE(file.Path);
+    std::string why;
+    const auto picture = thumbs::DecodeJpeg(AsBytes(thumbnail), why);
+    ASSERT_TRUE(picture) << why;
+    if (file.Seed == 0) {
+        EXPECT_EQ(thumbnail, thumbs::EncodeJpeg(thumbs::FilmPicture()));
+        return;
+    }
+    const int w = picture->Width, h = picture->Height;
+    EXPECT_EQ(std::max(w, h), thumbs::Side);
+    EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(width) / height, 0.05);
+    for (int q = 0; q < 4; ++q) {
+        const int x0 = q % 2 ? w / 2 + 3 : 3, x1 = q % 2 ? w - 3 : w / 2 - 3;
+        const int y0 = q / 2 ? h / 2 + 3 : 3, y1 = q / 2 ? h - 3 : h / 2 - 3;
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n)
+                for (int c = 0; c < 3; ++c) sum[c] += picture->Rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+        std::uint8_t expected[3];
+        sampleipad::QuadrantColour(file.Seed, q, expected);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c] / n, expected[c], 20) << "quadrant " << q << " channel " << c;
+    }
+}
+
+// Bytes read per device path, from the device's read log.
+std::map<std::string, std::uint64_t> BytesRead(const std::string& log) {
+    std::map<std::string, std::uint64_t> read;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t space = line.rfind(' ');
+        if (space == std::string::npos) continue;
+        read[line.substr(0, space)] += std::stoull(line.substr(space + 1));
+    }
+    return read;
+}
+
+std::map<std::string, std::string> CameraFolder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& name : FolderNames(folder)) files[name] = ReadFile(folder + "/" + name);
+    return files;
+}
+
+class ConnectorToday : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_FALSE(TodayFiles().empty()); }
+    void Connect() {
+        connector_ = std::make_unique<ConnectorProcess>(root_.Path());
+        ASSERT_TRUE(connector_->Window());
+        root_.Plug("today", device_);
+        ASSERT_TRUE(main_.WaitForReplies(2, 60s));
+        ASSERT_EQ(main_.Replies(), (Replies{"4", "1"}));
+    }
+    std::string Camera() const { return connector_->WorkFolder() + "camera"; }
+
+    DeviceRoot root_;
+    FakeMainWindow main_;
+    const DeviceLayout device_ = TodayIPad();
+    std::unique_ptr<ConnectorProcess> connector_;
+};
+
+TEST_F(ConnectorToday, EveryPhotoAndVideoGetsAThumbnailOfItsContent) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const auto camera = CameraFolder(Camera());
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : camera) names.insert(name);
+    std::set<std::string> expected;
+    for (const auto& [name, path] : ExpectedCells) expected.insert(name);
+    EXPECT_EQ(names, expected);
+    const std::map<std::string, std::pair<int, int>> sizes{
+        {"/DCIM/100APPLE/IMG_0002.HEIC", {1200, 900}}, {"/DCIM/100APPLE/IMG_0004.JPG", {1200, 900}},
+        {"/DCIM/100APPLE/IMG_0005.PNG", {1024, 768}},  {"/DCIM/101APPLE/IMG_0101.HEIC", {1200, 1600}}};
+    for (const auto& [name, path] : ExpectedCells) {
+        if (!camera.count(name)) continue;
+        const auto size = sizes.count(path) ? sizes.at(path) : std::pair{1600, 1200};
+        ExpectShows(camera.at(name), TodayFile(path), size.first, size.second);
+    }
+    // The window heard how far it was, ending at all of them.
+    const Replies progress = main_.ProgressTexts();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "7 10/10");
+    EXPECT_TRUE(main_.RepliesWellFormed());
+}
+
+// Each arrives unchanged under the device's name; a live photo copies its
+// picture, as its thumbnail shows it.
+TEST_F(ConnectorToday, EachPhotoCopiesByteIdentical) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const std::string out = MakeTempFolder("backup");
+    std::set<std::string> copied;
+    for (const auto& [name, path] : ExpectedCells) {
+        const std::string key = name.substr(0, name.size() - 4);
+        const std::string folder = key.substr(0, key.find("IMG"));
+        const std::string base = "/DCIM/" + folder + "/" + key.substr(folder.size());
+        ASSERT_TRUE(connector_->Send(base + "&^###$$" + out + "/" + key));
+        const std::string local = key + path.substr(path.rfind('.'));
+        EXPECT_EQ(ReadFile(out + "/" + local), TodayFile(path).Bytes) << local;
+        copied.insert(local);
+    }
+    EXPECT_EQ(FolderNames(out), copied);
+}
+
+// A HEIC with a thumbnail item is read only as far as its structure and the
+// thumbnail; nothing of the others is read more than it must be.
+TEST_F(ConnectorToday, ReadsFetchOnlyWhatTheThumbnailNeeds) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const auto read = BytesRead(root_.ReadLog("today"));
+    for (const auto& file : TodayFiles()) {
+        SCOPED_TRACE(file.Path);
+        const std::uint64_t got = read.count(file.Path) ? read.at(file.Path) : 0;
+        if (file.Kind == "heic-thumb") {
+            EXPECT_GT(got, 0u);
+            EXPECT_LE(got, 96u * 1024);
+            EXPECT_LT(got, file.Bytes.size() / 4);
+        } else if (file.Kind == "heic") {
+            EXPECT_LE(got, file.Bytes.size() + 32 * 1024);  // the picture itself, once, and its structure
+        } else if (file.Kind == "jpeg-exif") {
+            EXPECT_EQ(got, thumbs::JpegHeadBytes);
+        } else if (file.Kind == "movie" || file.Kind == "side") {
+            EXPECT_EQ(got, 0u);
+        }
+    }
+}
+
+TEST_F(ConnectorToday, SecondConnectionTakesEveryThumbnailFromTheCache) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const auto first = CameraFolder(Camera());
+    ASSERT_EQ(first.size(), ExpectedCells.size());
+
+    // A cache entry cut short is made again; the others are taken as they are.
+    const std::string cache = connector_->WorkFolder() + "thumbcache/today/";
+    const auto entries = FolderNames(cache);
+    ASSERT_EQ(entries.size(), ExpectedCells.size() - 2) << "one entry per photo; the movies need none";
+    const std::string damaged = cache + *entries.begin();
+    fs::resize_file(damaged, fs::file_size(damaged) / 2);
+
+    root_.ClearReadLog("today");
+    root_.Unplug("today");
+    ASSERT_TRUE(main_.WaitForReplies(3));
+    for (const auto& [name, bytes] : first) fs::remove(Camera() + "/" + name);
+    root_.Replug("today");
+    ASSERT_TRUE(main_.WaitForReplies(5, 60s));
+    EXPECT_EQ(main_.Replies(), (Replies{"4", "1", "3", "4", "1"}));
+    EXPECT_EQ(CameraFolder(Camera()), first);
+    std::size_t photosRead = 0;
+    for (const auto& [path, bytes] : BytesRead(root_.ReadLog("today")))
+        if (path.starts_with("/DCIM/")) ++photosRead;
+    EXPECT_EQ(photosRead, 1u) << "only the photo whose entry was damaged";
+    EXPECT_NE(connector_->Log().find("thumbnails: 10 photos, 7 from the cache"), std::string::npos) << connector_->Log();
+}
+
+// Files a hostile or damaged device could hold: no thumbnail and a line in the
+// log, never a crash or a hang; the rest of the folder is still shown.
+TEST(ConnectorTodayHostile, DamagedFilesGetNoThumbnailAndALogLine) {
+    struct Row {
+        const char* path;
+        std::string bytes;
+        bool thumbnail;
+        const char* logged;
+    };
+    const std::string heic = TodayFile("/DCIM/100APPLE/IMG_0001.HEIC").Bytes;
+    const sampleipad::Picture picture = sampleipad::QuadrantPicture(400, 300, 5);
+    const std::vector<Row> rows{
+        {"/DCIM/100APPLE/IMG_0101.HEIC", heic.substr(0, heic.size() / 2), false, "IMG_0101.HEIC: no thumbnail: HEIF"},
+        {"/DCIM/100APPLE/IMG_0102.HEIC", heic.substr(0, 300), false, "IMG_0102.HEIC: no thumbnail: HEIF"},
+        // Only the EXIF block, whose thumbnail claims more than the file holds.
+        {"/DCIM/100APPLE/IMG_0103.JPG", sampleipad::JpegWithExif(picture, true, 1, 1u << 30).substr(0, 4000), false,
+         "IMG_0103.JPG: EXIF thumbnail: claims 1073741824 bytes"},
+        // The same claim in a whole photo: the photo itself is shown.
+        {"/DCIM/100APPLE/IMG_0104.JPG", sampleipad::JpegWithExif(picture, true, 1, 1u << 30), true,
+         "IMG_0104.JPG: EXIF thumbnail: claims 1073741824 bytes"},
+        {"/DCIM/100APPLE/IMG_0105.PNG", sampleipad::PngBombBytes(30000, 30000), false,
+         "IMG_0105.PNG: no thumbnail: PNG of 30000x30000 pixels is not decoded"},
+        {"/DCIM/100APPLE/IMG_0106.PNG", sampleipad::PngBombBytes(7000, 7000), false,
+         "IMG_0106.PNG: no thumbnail: PNG"},
+        {"/DCIM/100APPLE/IMG_0107.JPG", std::string("\xFF\xD8\xFF\xE0\x00\x10", 6), false, "IMG_0107.JPG: no thumbnail: JPEG"},
+        {"/DCIM/100APPLE/IMG_0108.HEIC", "", false, "IMG_0108.HEIC: no thumbnail: the file is empty"},
+        {"/DCIM/100APPLE/IMG_0109.PNG", sampleipad::PngBytes(picture), true, nullptr},
+    };
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    DeviceLayout layout = SampleIPad();
+    for (const auto& row : rows) layout.files[row.path] = row.bytes;
+    root.Plug("hostile", layout);
+    ASSERT_TRUE(main.WaitForReplies(2, 60s));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
+    const std::string log = c.Log();
+    const auto names = FolderNames(c.WorkFolder() + "camera");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string p = row.path;
+        const std::string local = p.substr(6, 8) + p.substr(15, p.rfind('.') - 15) + ".THM";
+        EXPECT_EQ(names.count(local), row.thumbnail ? 1u : 0u) << local;
+        if (row.logged) {
+            EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+        }
+    }
+    EXPECT_TRUE(c.Running());
+    EXPECT_EQ(c.Stop(), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace pxtest

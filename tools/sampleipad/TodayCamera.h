@@ -1,0 +1,47 @@
+// The camera folder of a today's iPad: HEIC (with and without a thumbnail
+// item), JPEG (with and without an EXIF thumbnail), PNG screenshots, movies,
+// edited copies and ".AAE" side files, and no thumbnail files at all. Also
+// the damaged files a hostile device could hold. No Qt here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SampleLibrary.h"
+
+namespace sampleipad {
+
+// Four quadrants of four colours made from the seed, under fine noise so that
+// the picture does not shrink to nothing when compressed.
+Picture QuadrantPicture(int width, int height, std::uint32_t seed);
+// The colour of quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right).
+void QuadrantColour(std::uint32_t seed, int q, std::uint8_t rgb[3]);
+
+// A HEIF file (HEVC) of the picture; with thumbnailSide > 0 it also holds a
+// thumbnail item that fits thumbnailSide. Empty when the library cannot encode.
+std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality = 60);
+// A JPEG with an EXIF block: the orientation tag and, with `thumbnail`, an
+// EXIF thumbnail of the picture. claimedThumbnailSize > 0 makes the block say
+// the thumbnail is that long, whatever it is.
+std::string JpegWithExif(const Picture& picture, bool thumbnail, int orientation = 1,
+                         std::uint32_t claimedThumbnailSize = 0);
+std::string PngBytes(const Picture& picture);
+// A PNG that claims width x height pixels of which it holds only a few rows.
+std::string PngBombBytes(std::uint32_t width, std::uint32_t height);
+// A small made-up movie file.
+std::string MovieBytes();
+
+// One camera file of the today's folder and the picture it shows (no
+// picture: a movie).
+struct CameraFile {
+    std::string Path;
+    std::string Bytes;
+    std::uint32_t Seed = 0;  // of the QuadrantPicture it was made from; 0 for a movie or a side file
+    std::string Kind;        // heic-thumb, heic, jpeg-exif, jpeg, png, movie, side
+};
+
+// The camera folders of a today's iPad, made from generated pictures.
+std::vector<CameraFile> TodayCameraFiles();
+
+}  // namespace sampleipad
