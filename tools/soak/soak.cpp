@@ -99,6 +99,9 @@ public:
             for (const auto& e : fs::recursive_directory_iterator(full))
                 if (e.is_regular_file())
                     fullSize_.push_back("/Photos/" + fs::relative(e.path(), device_ + "/files/Photos").string());
+        std::error_code ec;
+        storeSize_ = static_cast<std::size_t>(fs::file_size(device_ + "/files/Photos/Thumbs/F3004_1.ithmb", ec));
+        if (ec) storeSize_ = 0;
     }
 
     // One round; false when a check failed (what failed is printed).
@@ -188,21 +191,29 @@ private:
     std::size_t Pick(std::size_t n) { return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_) : 0; }
     void Fail(const std::string& what) { failures_.push_back(what); }
 
+    // Faults are read when the iPad attaches: one is injected by pulling the
+    // iPad and putting it back with them.
+    std::string RandomFaults() {
+        const int draw = static_cast<int>(Pick(100));
+        std::string faults;
+        if (draw < 15) {
+            // Reads that fail in full-size pictures and, half the time, in
+            // the thumbnail store past a random byte.
+            for (int i = 0; i < 40 && !fullSize_.empty(); ++i)
+                faults += "read-error " + std::to_string(Pick(30000)) + " " + fullSize_[Pick(fullSize_.size())] + "\n";
+            if (Pick(2) && storeSize_)
+                faults += "read-error " + std::to_string(Pick(storeSize_)) + " /Photos/Thumbs/F3004_1.ithmb\n";
+        } else if (draw < 30) {
+            faults = "slow-read " + std::to_string(1 + Pick(15)) + " *\n";
+        }
+        return faults;
+    }
+
     // Returns the kind of fault the iPad carries this round, if any.
     std::string EnsureOpenAndPlugged(bool clean) {
-        if (clean && !faults_.empty()) Unplug();
-        if (!plugged_) {
-            std::string faults;
-            if (!clean) {
-                const int draw = static_cast<int>(Pick(100));
-                // A read error in a full-size picture; slow reads everywhere.
-                if (draw < 15 && !fullSize_.empty())
-                    faults = "read-error " + std::to_string(Pick(30000)) + " " + fullSize_[Pick(fullSize_.size())] + "\n";
-                else if (draw < 30)
-                    faults = "slow-read " + std::to_string(1 + Pick(15)) + " *\n";
-            }
-            Plug(faults);
-        }
+        const std::string faults = clean ? std::string() : RandomFaults();
+        if (!faults.empty() || !faults_.empty()) Unplug();
+        if (!plugged_) Plug(faults);
         if (!form_) Open();
         if (!QTest::qWaitFor([&] { return Cells().size() > 1 && !form_->AlbumLoading(); }, 120000))
             Fail("the photos never showed");
@@ -338,6 +349,7 @@ private:
     std::string devices_, work_, device_, unplugged_, programFolder_;
     std::mt19937 rng_;
     std::vector<std::string> fullSize_;
+    std::size_t storeSize_ = 0;
     std::unique_ptr<TFormMain> form_;
     std::unique_ptr<TFormReport> report_;
     QTimer watcher_;
