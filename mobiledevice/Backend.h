@@ -55,4 +55,9 @@ public:
 std::unique_ptr<Backend> MakeSimulatedBackend(std::string root);
 std::unique_ptr<Backend> MakeUsbBackend();
 
+// Puts the caller's backend in place of the one the environment names, for a
+// device made up in memory (the fuzz targets). Only before the first call into
+// the library; false once it has started.
+bool UseBackend(std::unique_ptr<Backend> backend);
+
 }  // namespace md

@@ -40,8 +40,26 @@ struct afc_connection {
 
 namespace {
 
+struct Chosen {
+    std::mutex mutex;
+    std::unique_ptr<md::Backend> backend;
+    bool taken = false;
+};
+
+Chosen& ChosenBackend() {
+    static Chosen chosen;
+    return chosen;
+}
+
 struct Library {
     Library() {
+        auto& chosen = ChosenBackend();
+        std::lock_guard lock(chosen.mutex);
+        chosen.taken = true;
+        if (chosen.backend) {
+            backend = std::move(chosen.backend);
+            return;
+        }
         const char* root = std::getenv("PIXFERRY_SIMULATED_DEVICES");
         backend = root && *root ? md::MakeSimulatedBackend(root) : md::MakeUsbBackend();
     }
@@ -130,6 +148,14 @@ std::shared_ptr<md::Device> DeviceOf(afc_connection* conn) {
 }
 
 }  // namespace
+
+bool md::UseBackend(std::unique_ptr<Backend> backend) {
+    auto& chosen = ChosenBackend();
+    std::lock_guard lock(chosen.mutex);
+    if (chosen.taken) return false;
+    chosen.backend = std::move(backend);
+    return true;
+}
 
 const char* MDErrorText(int code) {
     switch (code) {

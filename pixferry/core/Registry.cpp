@@ -214,6 +214,10 @@ void TRegistry::Write(std::string_view name, std::string valueText) {
     } else {
         std::size_t at = end;
         while (at > header + 1 && TrimRight(lines_[at - 1]).empty()) --at;
+        // A line before it that ends in a continuation mark (a cut-off file)
+        // would take the new value as its own: an empty line ends it first.
+        if (at > header + 1 && TrimRight(lines_[at - 1]).ends_with('\\'))
+            lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at++), std::string());
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), line);
     }
     Save();

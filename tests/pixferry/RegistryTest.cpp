@@ -42,6 +42,26 @@ TEST(Registry, WritesAndReadsTypedValuesAndKeepsForeignLines) {
     EXPECT_NE(text.find("\"SP\"=\"C:\\\\Users\\\\a \\\"quoted\\\" path\""), std::string::npos);
 }
 
+// A value added after a line cut off in the middle of a continued value is
+// read back as written, not taken for the rest of that value.
+TEST(Registry, ValueAddedAfterADanglingContinuationIsKept) {
+    for (const char* tail : {"\"Bin\"=hex:01,02,\\\n", "\"Bin\"=hex:01,02,\\\n\n", "\"Bin\"=hex:01,\\\n  02,\\\r\n"}) {
+        SCOPED_TRACE(tail);
+        const std::string file = pxtest::MakeTempFolder("reg") + "/registry.reg";
+        pxtest::WriteFile(file, std::string("Windows Registry Editor Version 5.00\n\n[") + Key + "]\n\"LA\"=\"en\"\n" + tail);
+        TRegistry reg(file);
+        ASSERT_TRUE(reg.OpenKey(Key, false));
+        reg.WriteString("SP", "/home/a/Pictures");
+        reg.WriteInteger("RS", 3);
+
+        TRegistry again(file);
+        ASSERT_TRUE(again.OpenKey(Key, false));
+        EXPECT_EQ(again.ReadString("SP"), "/home/a/Pictures");
+        EXPECT_EQ(again.ReadInteger("RS"), 3);
+        EXPECT_EQ(again.ReadString("LA"), "en");
+    }
+}
+
 // A string stays on its value's line: control characters are written as escapes.
 TEST(Registry, ControlCharactersAreEscaped) {
     struct Case {
