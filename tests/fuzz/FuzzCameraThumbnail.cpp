@@ -3,11 +3,14 @@
 // the JPEG, PNG and HEIF decoders (HEIF through ranged reads), then the
 // fitting and the JPEG that goes into the camera folder.
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "Thumbnails.h"
+
+using namespace thumbs;
 
 namespace {
 
