@@ -18,6 +18,11 @@ inline constexpr std::string_view ConnectorTitle = "pixferryconnecter";
 inline constexpr std::uint32_t RaiseMessage = 0x0400 + 0x50;
 
 // Replies, connector to main program.
+// The extensions a camera command tries, in this order, after a photo's base
+// name; the first the device has is copied. A live photo keeps its picture and
+// its movie under one name: the picture comes first.
+inline constexpr std::string_view CameraPhotoExtensions[] = {".JPG", ".PNG", ".WTH", ".HEIC", ".HEIF", ".MOV", ".MP4"};
+
 inline constexpr std::string_view ReplyDeviceAccepted = "4";
 inline constexpr std::string_view ReplyDataReady = "1";
 inline constexpr std::string_view ReplyCommandDone = "2";

@@ -153,10 +153,8 @@ void dealwith_mainform_msg(std::string_view msg) {
         // The next extension only when this one is missing: after a failed
         // read another file of the same base name would arrive in its place.
         CopyOutcome outcome = CopyOutcome::Missing;
-        // A live photo has its picture and its movie under one name: the
-        // picture comes first, as its thumbnail does.
-        for (const char* extension : {".JPG", ".PNG", ".WTH", ".HEIC", ".HEIF", ".MOV", ".MP4"}) {
-            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + extension, cmd.localPath + extension);
+        for (const std::string_view extension : px::CameraPhotoExtensions) {
+            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + std::string(extension), cmd.localPath + std::string(extension));
             if (outcome != CopyOutcome::Missing) break;
         }
         if (outcome == CopyOutcome::ReadFailure)

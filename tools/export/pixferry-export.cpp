@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CommandText.h"
 #include "ExportNames.h"
 #include "FileService.h"
 #include "FileUtil.h"
@@ -292,7 +293,7 @@ struct Holdings {
 // "/DCIM/<folder>/<name>.<ext>": one file per base name, the extensions in
 // the order the window's copy tries them.
 std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files) {
-    static constexpr std::string_view Extensions[] = {".JPG", ".PNG", ".WTH", ".MOV"};
+    const auto& Extensions = px::CameraPhotoExtensions;
     auto afterStart = [](std::string_view name, std::string_view text) {
         const std::size_t at = name.find(text);
         return at != std::string_view::npos && at > 0;

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include <jpeglib.h>
+#include "Thumbnails.h"
 
 namespace sampleipad {
 
@@ -198,29 +198,7 @@ std::string StoredBlock(const Picture& fitted, const Slot& slot, std::uint16_t v
 }
 
 std::string JpegBytes(const Picture& picture, int quality) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(picture.Width);
-    cinfo.image_height = static_cast<JDIMENSION>(picture.Height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.Rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * picture.Width * 3);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
+    return thumbs::EncodeJpeg(thumbs::Picture{picture.Width, picture.Height, picture.Rgb}, quality);
 }
 
 std::string PhotoDatabase(const std::vector<Image>& images, const std::vector<Album>& albums) {
