@@ -32,8 +32,6 @@
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "WindowMessages.h"
-#include "controls/TSunImage.h"
-#include "controls/TSunScrollBox.h"
 #include "controls/TXP_RadioBox.h"
 
 namespace fs = std::filesystem;
@@ -263,14 +261,12 @@ private:
         if (!QTest::qWaitFor([&] { return !form_ || Cells().empty(); }, 10000)) Fail("the photos stayed after the unplug");
     }
 
-    std::vector<TSunImage*> Cells() const {
-        std::vector<TSunImage*> cells;
-        if (!form_) return cells;
-        const auto* box = form_->findChild<TSunScrollBox*>("ImagesBox");
-        if (!box || !box->Content()) return cells;
-        for (TSunImage* cell : box->Content()->findChildren<TSunImage*>(QString(), Qt::FindDirectChildrenOnly))
-            if (cell->objectName().startsWith(QLatin1String("Image"))) cells.push_back(cell);
-        return cells;
+    // The keys of the grid's cells, in their order.
+    std::vector<std::string> Cells() const {
+        std::vector<std::string> keys;
+        if (!form_ || !form_->Grid) return keys;
+        for (std::size_t i = 0; i < form_->Grid->Count(); ++i) keys.push_back((*form_->Grid)[i].Key);
+        return keys;
     }
 
     // Selects `count` cells at random; their keys.
@@ -290,7 +286,7 @@ private:
         for (std::size_t i : indexes) {
             if (i >= cells.size()) continue;
             form_->SelectCell(i);
-            keys.push_back(cells[i]->objectName().mid(5).toStdString());
+            keys.push_back(cells[i]);
         }
         return keys;
     }
@@ -316,7 +312,7 @@ private:
             const auto cells = Cells();
             std::vector<std::size_t> indexes;
             for (std::size_t i = 0; i < cells.size(); ++i)
-                if (wanted.count(cells[i]->objectName().mid(5).toStdString())) indexes.push_back(i);
+                if (wanted.count(cells[i])) indexes.push_back(i);
             if (!SelectCells(indexes).empty()) {
                 StartCopy(format, ref);
                 if (!QTest::qWaitFor([&] { return !form_->CopyInProgress(); }, 120000))
