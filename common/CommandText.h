@@ -23,6 +23,16 @@ inline constexpr std::uint32_t RaiseMessage = 0x0400 + 0x50;
 // its movie under one name: the picture comes first.
 inline constexpr std::string_view CameraPhotoExtensions[] = {".JPG", ".PNG", ".WTH", ".HEIC", ".HEIF", ".MOV", ".MP4"};
 
+// The camera walk's naming rule: text found in a name, but not at its start.
+inline bool AfterStart(std::string_view name, std::string_view text) {
+    const std::size_t at = name.find(text);
+    return at != std::string_view::npos && at > 0;
+}
+// Camera folders that hold thumbnails or housekeeping, not photos.
+inline bool PassedOverCameraFolder(std::string_view folder) {
+    return AfterStart(folder, "MISC") || AfterStart(folder, ".");
+}
+
 inline constexpr std::string_view ReplyDeviceAccepted = "4";
 inline constexpr std::string_view ReplyDataReady = "1";
 inline constexpr std::string_view ReplyCommandDone = "2";

@@ -19,12 +19,6 @@
 
 namespace {
 
-// The first occurrence of text in name lies at a position greater than 0.
-bool AfterStart(std::string_view name, std::string_view text) {
-    const std::size_t at = name.find(text);
-    return at != std::string_view::npos && at > 0;
-}
-
 // Calls visit for each entry name of a device folder; a folder that cannot
 // be opened is skipped. The folder is listed whole before visit may open another.
 template <class Visit>
@@ -122,16 +116,16 @@ void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const
         FileWriteToDiskLogged(hAFC, devicePath, outputpath + local);
     };
     ForEachEntry(hAFC, "/DCIM/", [&](const std::string& folder) {
-        if (AfterStart(folder, "MISC") || AfterStart(folder, ".")) return;
+        if (px::PassedOverCameraFolder(folder)) return;
         const std::string folderPath = "/DCIM/" + folder;
         ForEachEntry(hAFC, folderPath, [&](const std::string& name) {
-            if (AfterStart(name, "MISC")) {
+            if (px::AfterStart(name, "MISC")) {
                 const std::string miscPath = folderPath + "/" + name;
                 ForEachEntry(hAFC, miscPath, [&](const std::string& thumb) {
-                    if (AfterStart(thumb, "THM")) copyThumbnail(miscPath + "/" + thumb, folder + thumb);
+                    if (px::AfterStart(thumb, "THM")) copyThumbnail(miscPath + "/" + thumb, folder + thumb);
                 });
             }
-            if (AfterStart(name, "THM"))
+            if (px::AfterStart(name, "THM"))
                 copyThumbnail(folderPath + "/" + name, folder + name);
             else
                 files.push_back({folder, name, folderPath + "/" + name});

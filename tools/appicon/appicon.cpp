@@ -10,12 +10,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "SkinPalette.h"
+
 namespace {
 
-const QColor kChrome(41, 43, 55);
-const QColor kChromeHigh(78, 82, 104);
-const QColor kPanel(219, 219, 229);
-const QColor kYellow(245, 255, 91);
+using namespace skin;
 const QColor kSky(96, 150, 214);
 const QColor kHill(70, 140, 88);
 

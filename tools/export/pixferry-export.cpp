@@ -294,14 +294,10 @@ struct Holdings {
 // the order the window's copy tries them.
 std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files) {
     const auto& Extensions = px::CameraPhotoExtensions;
-    auto afterStart = [](std::string_view name, std::string_view text) {
-        const std::size_t at = name.find(text);
-        return at != std::string_view::npos && at > 0;
-    };
     std::vector<std::pair<std::string, std::string>> photos;
     for (const std::string& folder : ListFolder(files, "/DCIM/")) {
         // Thumbnail and housekeeping folders, as the window's camera walk passes them over.
-        if (afterStart(folder, "MISC") || afterStart(folder, ".")) continue;
+        if (px::PassedOverCameraFolder(folder)) continue;
         std::map<std::string, std::size_t> best;  // base name -> index into Extensions
         for (const std::string& name : ListFolder(files, "/DCIM/" + folder)) {
             for (std::size_t k = 0; k < std::size(Extensions); ++k) {

@@ -12,17 +12,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "SkinPalette.h"
+
 namespace {
 
 QString outDir;
 int failures = 0;
 
-const QColor kChrome(41, 43, 55);
-const QColor kChromeHigh(78, 82, 104);
-const QColor kChromeDeep(24, 25, 33);
-const QColor kPanel(219, 219, 229);
-const QColor kEdge(141, 141, 141);
-const QColor kYellow(245, 255, 91);
+using namespace skin;
 
 QImage Blank(int w, int h, QColor fill = Qt::transparent) {
     QImage img(w, h, QImage::Format_ARGB32);
