@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -139,6 +140,22 @@ ThreadState& State() {
 
 std::atomic<std::uint64_t> windowCounter{0};
 
+// The endpoint folder as a send or a probe needs it: checked in full once
+// for each runtime folder, then taken as it was. A folder removed since
+// shows as every target gone, which is what it means.
+std::string KnownEndpointFolder() {
+    static std::mutex mutex;
+    static std::string runtime, folder;
+    const char* now = std::getenv("XDG_RUNTIME_DIR");
+    const std::string_view current = now ? now : "";
+    std::lock_guard lock(mutex);
+    if (folder.empty() || runtime != current) {
+        folder = EndpointFolder();
+        runtime = current;
+    }
+    return folder;
+}
+
 }  // namespace
 
 struct MSG::Reply {
@@ -270,7 +287,7 @@ bool FillQueue(int timeoutMs) {
 
 std::optional<LRESULT> SendFrame(const HWND& target, const Header& header, const void* data, SendFlags flags) {
     if (!target) return std::nullopt;
-    std::string folder = EndpointFolder();
+    std::string folder = KnownEndpointFolder();
     if (folder.empty()) return std::nullopt;
     sockaddr_un addr;
     if (!MakeAddress(folder + target.Name(), addr)) return std::nullopt;
@@ -472,7 +489,7 @@ HWND FindWindowA(std::string_view className, std::string_view title) {
 
 bool IsWindow(const HWND& hwnd) {
     if (!hwnd) return false;
-    std::string folder = EndpointFolder();
+    std::string folder = KnownEndpointFolder();
     return !folder.empty() && ProbeEndpoint(folder + hwnd.Name()) == Probe::Alive;
 }
 
@@ -573,6 +590,24 @@ bool PeekMessageA(MSG& msg, UINT removeFlag, UINT filterMin, UINT filterMax) {
     return true;
 }
 
+namespace {
+
+// The sent messages being handled on this thread, innermost last, for ReplyMessage.
+thread_local std::vector<MSG*> beingHandled;
+
+void SendReplyFrame(MSG& msg, LRESULT result) {
+    std::byte frame[HeaderSize];
+    Header h;
+    h.kind = KindReply;
+    h.message = msg.message;
+    h.lParam = result;
+    PutHeader(h, frame);
+    ::send(msg.reply->conn.Get(), frame, sizeof frame, MSG_NOSIGNAL);
+    msg.reply.reset();
+}
+
+}  // namespace
+
 LRESULT DispatchMessageA(MSG& msg) {
     auto w = Lookup(msg.hwnd);
     if (!w || !w->proc) return 0;
@@ -588,18 +623,19 @@ LRESULT DispatchMessageA(MSG& msg) {
         cds.lpData = msg.data.empty() ? nullptr : msg.data.data();
         m.copyData = &cds;
     }
+    beingHandled.push_back(&msg);
+    struct Done {
+        ~Done() { beingHandled.pop_back(); }
+    } done;
     LRESULT result = w->proc(m);
-    if (msg.reply) {
-        std::byte frame[HeaderSize];
-        Header h;
-        h.kind = KindReply;
-        h.message = msg.message;
-        h.lParam = result;
-        PutHeader(h, frame);
-        ::send(msg.reply->conn.Get(), frame, sizeof frame, MSG_NOSIGNAL);
-        msg.reply.reset();
-    }
+    if (msg.reply) SendReplyFrame(msg, result);
     return result;
+}
+
+bool ReplyMessage(LRESULT result) {
+    if (beingHandled.empty() || !beingHandled.back()->reply) return false;
+    SendReplyFrame(*beingHandled.back(), result);
+    return true;
 }
 
 void PostQuitMessage(int exitCode) {

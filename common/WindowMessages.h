@@ -161,6 +161,11 @@ bool PeekMessageA(MSG& msg, UINT removeFlag);
 // first of them wherever it stands in the queue.
 bool PeekMessageA(MSG& msg, UINT removeFlag, UINT filterMin, UINT filterMax);
 LRESULT DispatchMessageA(MSG& msg);
+// From inside a procedure handling a sent message: answers its sender now
+// with `result`, so the sender goes on while the procedure still works; the
+// procedure's own return value then goes nowhere. False when the message was
+// posted or has been answered already.
+bool ReplyMessage(LRESULT result);
 void PostQuitMessage(int exitCode);
 
 }  // namespace wm

@@ -57,13 +57,18 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
                           std::uint32_t offset, std::uint32_t imagesize) {
     const std::optional<FetchedRange> bytes = ReadRange(hAFC, inputpath, offset, imagesize, false);
     if (!bytes) return false;
-    px::UniqueFd local(::open(outputpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Written over and then cut to size rather than emptied first: the main
+    // program reuses one working file, and ext4 flushes a file that was cut
+    // to nothing when it is closed, which would cost more than the photo.
+    px::UniqueFd local(::open(outputpath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!local) {
         std::fprintf(stderr, "velmorapx: cannot create %s: %s\n", outputpath.c_str(), std::strerror(errno));
         return false;
     }
     const std::string_view got = bytes->View();
-    bool whole = px::WriteAll(local.Get(), got.data(), got.size()) && imagesize > 0 && got.size() >= imagesize;
+    bool whole = px::WriteAll(local.Get(), got.data(), got.size()) &&
+                 ::ftruncate(local.Get(), static_cast<off_t>(got.size())) == 0 && imagesize > 0 &&
+                 got.size() >= imagesize;
     if (!local.Close()) whole = false;
     return whole;
 }

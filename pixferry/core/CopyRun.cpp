@@ -1,12 +1,80 @@
 #include "CopyRun.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "CommandText.h"
 #include "InterfaceTexts.h"
 #include "LogClass.h"
+
+// Makes fetched thumbnails into their outputs on a thread of its own, in the
+// order given. Besides the one being made at most one waits, so a slow disk
+// holds the run back instead of filling the memory.
+class TCopyRun::OutputMaker {
+public:
+    ~OutputMaker() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void Give(Output output) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
+        changed_.wait(lock, [this] { return waiting_.empty(); });
+        waiting_.push_back(std::move(output));
+        changed_.notify_all();
+    }
+
+    // What went wrong since the last call; with `waitForAll` once every output given is made.
+    std::vector<std::string> Errors(bool waitForAll) {
+        std::unique_lock lock(mutex_);
+        if (waitForAll) changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+        return std::exchange(errors_, {});
+    }
+
+private:
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+            if (waiting_.empty()) return;  // closing, and nothing is left
+            const Output output = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            std::string error = photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format);
+            lock.lock();
+            busy_ = false;
+            if (!error.empty()) errors_.push_back(std::move(error));
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Output> waiting_;
+    std::vector<std::string> errors_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
+TCopyRun::TCopyRun(TiPad& reader, const Settings& settings)
+    : Reader(reader), Config(settings), Maker(std::make_unique<OutputMaker>()) {}
+
+TCopyRun::~TCopyRun() {
+    // The photos fetched are made into outputs even when the window goes mid-run.
+    if (Output_) Maker->Give(std::move(*Output_));
+    LogOutputErrors(true);
+}
 
 TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library) {
     if (InProgress()) return {};
@@ -39,9 +107,23 @@ TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
 
     // The photo whose reply arrives is always finished, stop or not.
     GenerateOnePhoto();
-    if (static_cast<std::size_t>(CopyIndex_) >= CopyList.size()) return End(EndReason::Finished);
-    if (StopRequested_) return End(EndReason::Terminated);
-    return CopyNextPhoto();
+    Step step = static_cast<std::size_t>(CopyIndex_) >= CopyList.size() ? End(EndReason::Finished)
+                : StopRequested_                                      ? End(EndReason::Terminated)
+                                                                      : CopyNextPhoto();
+    step.OutputPending = Output_.has_value();
+    return step;
+}
+
+void TCopyRun::MakeOutput() {
+    if (Output_) {
+        Maker->Give(std::move(*Output_));
+        Output_.reset();
+    }
+    LogOutputErrors(!InProgress());
+}
+
+void TCopyRun::LogOutputErrors(bool waitForAll) {
+    for (const std::string& error : Maker->Errors(waitForAll)) Log("GenerateOnePhoto:" + error);
 }
 
 TCopyRun::Step TCopyRun::DeviceGone() {
@@ -130,8 +212,7 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
         return std::nullopt;
     }
     // Whatever an earlier fetch left must never pass for this photo.
-    std::error_code ec;
-    std::filesystem::remove(local, ec);
+    photocopy::SpoilWorkingFile(local, source.Photo.Size);
     command.Kind = std::string(px::KindByteRange);
     command.Text = px::ByteRangeCommand(devicePath, source.Offset, source.Photo.Size);
     command.LocalPath = local;
@@ -141,20 +222,29 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
 void TCopyRun::GenerateOnePhoto() {
     // The connector wrote a camera photo into the backup folder itself.
     if (!Library) return;
-    int format = Config.BackupFormat;
-    if (format != 1 && format != 2) {
-        // Only an edited setting has another value; writing nothing would pass for success.
-        if (!FormatLogged)
-            Log("GenerateOnePhoto:the output format " + std::to_string(format) + " is unknown; JPEG is written");
-        FormatLogged = true;
-        format = 2;
-    }
-    const std::string error = photocopy::MakeOutputPhoto(WorkingFile(), Config.BackupPath, InFlight_, format);
-    if (!error.empty()) Log("GenerateOnePhoto:" + error);
+    MakeOutput();  // one left waiting, should the window not have made it
+    // Taken out of the working file now, before the next fetch reuses it;
+    // a thumbnail is made into its output later, in MakeOutput.
+    const int format = OutputFormat();
+    photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(WorkingFile(), Config.BackupPath, InFlight_, format);
+    if (!taken.Error.empty()) Log("GenerateOnePhoto:" + taken.Error);
+    if (taken.Thumbnail) Output_ = Output{InFlight_, std::move(*taken.Thumbnail), Config.BackupPath, format};
+}
+
+int TCopyRun::OutputFormat() {
+    const int format = Config.BackupFormat;
+    if (format == 1 || format == 2) return format;
+    // Only an edited setting has another value; writing nothing would pass for success.
+    if (!FormatLogged)
+        Log("GenerateOnePhoto:the output format " + std::to_string(format) + " is unknown; JPEG is written");
+    FormatLogged = true;
+    return 2;
 }
 
 TCopyRun::Step TCopyRun::End(EndReason why) {
     State_ = State::Ended;
+    // Whatever ends the run, the photos fetched by then are in place before anyone is told.
+    MakeOutput();
     Ended_ = why;
     InFlightCommand.reset();
     Step step;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +38,17 @@ public:
         std::optional<Command> Send;
         std::string Status;  // the status line's new text, or empty
         EndReason Ended = EndReason::None;
+        // A fetched photo waits for MakeOutput, which the window calls once
+        // the next command is out.
+        bool OutputPending = false;
         bool ShowReport() const { return Ended == EndReason::Finished || Ended == EndReason::Terminated; }
     };
 
     // The reader gives each photo's source; the settings are read as each
     // photo is prepared or made, so a change during a run counts from the next one.
-    TCopyRun(TiPad& reader, const Settings& settings) : Reader(reader), Config(settings) {}
+    TCopyRun(TiPad& reader, const Settings& settings);
+    // Finishes the outputs it was given first.
+    ~TCopyRun();
 
     // --- events
     // A run over `selection` as it is now; nothing while a run goes on.
@@ -59,6 +65,10 @@ public:
     Step ConnectorGone();
     // A periodic look at that connector while a command is out.
     Step Timer(bool connectorAnswers);
+    // Has the output of the photo the last reply brought made, on a thread of
+    // its own while the next photo is fetched. Once the run has ended, it
+    // returns only when every output of the run is in place.
+    void MakeOutput();
 
     // --- what the window shows
     State GetState() const { return State_; }
@@ -86,6 +96,7 @@ private:
     Step CopyNextPhoto();
     std::optional<Command> Prepare(const std::string& entry);
     void GenerateOnePhoto();
+    int OutputFormat();
     Step End(EndReason why);
     void Log(const std::string& message) const;
 
@@ -99,6 +110,16 @@ private:
     std::vector<std::string> CopyList;
     std::int32_t CopyIndex_ = 0;
     photocopy::FetchedPhoto InFlight_;
+    struct Output {
+        photocopy::FetchedPhoto Photo;
+        std::string Bytes;
+        std::string Folder;
+        int Format;
+    };
+    std::optional<Output> Output_;
+    class OutputMaker;
+    std::unique_ptr<OutputMaker> Maker;
+    void LogOutputErrors(bool waitForAll);
     std::optional<Command> InFlightCommand;
     std::uint64_t LastTicket = 0;
     // Commands sent and not yet answered, oldest first; a connector answers its own in order.

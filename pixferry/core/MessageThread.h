@@ -1,5 +1,6 @@
 // Carries one command to the connector on a thread of its own, which blocks
-// until the connector has carried the command out and then ends by itself.
+// until the connector has carried the command out; the thread then waits a
+// while for the next command before it ends.
 #pragma once
 
 #include <string>

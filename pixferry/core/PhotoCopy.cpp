@@ -1,12 +1,17 @@
 #include "PhotoCopy.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileUtil.h"
 #include "InterfaceTexts.h"
 #include "JpegCodec.h"
+#include "UniqueFd.h"
 
 namespace photocopy {
 
@@ -130,25 +135,47 @@ std::string MakeOutputPhotoFrom(std::string_view fetched, const std::string& bac
     return "photo " + photo.Entry + ": no output format " + std::to_string(backupFormat);
 }
 
-std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
+TakenPhoto TakeFetchedPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
                             int backupFormat) {
-    // A fetch that failed leaves no working file or a short one; stale bytes
-    // of another photo never get here because the file goes before each fetch.
+    // A fetch that failed leaves no working file or one of the wrong size;
+    // stale bytes of another photo never get here (SpoilWorkingFile).
     struct stat st;
-    if (::stat(workingFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "no fetched file for photo " + photo.Entry;
+    if (::stat(workingFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {"no fetched file for photo " + photo.Entry, {}};
     if (photo.Size <= 0 || st.st_size != photo.Size)
-        return "photo " + photo.Entry + ": fetched " + std::to_string(st.st_size) + " bytes of " + std::to_string(photo.Size);
+        return {"photo " + photo.Entry + ": fetched " + std::to_string(st.st_size) + " bytes of " + std::to_string(photo.Size),
+                {}};
     if (photo.FullSize) {
         // Moved into place when both folders share a file system, so the
         // bytes are written once; the connector makes a new working file
         // for the next photo anyway.
         const std::string target = px::WithOneTrailingSlash(backupFolder) + OutputName(photo, backupFormat);
         if (::rename(workingFile.c_str(), target.c_str()) == 0) return {};
-        return px::CopyFileAtomically(workingFile, target);
+        return {px::CopyFileAtomically(workingFile, target), {}};
     }
-    const auto stored = px::ReadFileBounded(workingFile, 1u << 20);
-    if (!stored) return "cannot read the fetched file for photo " + photo.Entry;
-    return MakeOutputPhotoFrom(*stored, backupFolder, photo, backupFormat);
+    auto stored = px::ReadFileBounded(workingFile, 1u << 20);
+    if (!stored) return {"cannot read the fetched file for photo " + photo.Entry, {}};
+    return {{}, std::move(stored)};
+}
+
+void SpoilWorkingFile(const std::string& workingFile, std::int32_t size) {
+    // Cut to a size this fetch can never have rather than removed: freeing
+    // the file and making it anew for every photo (or cutting it to nothing)
+    // costs ext4 more than the whole photo does.
+    px::UniqueFd fd(::open(workingFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::ftruncate(fd.Get(), static_cast<off_t>(size) + 1) == 0)
+        return;
+    if (!fd && errno == ENOENT) return;
+    std::error_code ec;
+    std::filesystem::remove(workingFile, ec);
+}
+
+std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
+                            int backupFormat) {
+    TakenPhoto taken = TakeFetchedPhoto(workingFile, backupFolder, photo, backupFormat);
+    if (!taken.Error.empty() || !taken.Thumbnail) return taken.Error;
+    return MakeOutputPhotoFrom(*taken.Thumbnail, backupFolder, photo, backupFormat);
 }
 
 }  // namespace photocopy

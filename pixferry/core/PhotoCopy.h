@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,23 @@ std::string OutputName(const FetchedPhoto& photo, int backupFormat);
 // be the whole size asked for. The same files as MakeOutputPhoto.
 [[nodiscard]] std::string MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder,
                                               const FetchedPhoto& photo, int backupFormat);
+
+// What a fetch left in the working file, taken out of it so that the next
+// fetch may reuse it. A full-size file is in the backup folder already (moved
+// there when it can be, which uses the working file up); a thumbnail's bytes
+// are still to be made into the output with MakeOutputPhotoFrom. Error says
+// what went wrong, empty on success.
+struct TakenPhoto {
+    std::string Error;
+    std::optional<std::string> Thumbnail;
+};
+TakenPhoto TakeFetchedPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
+                            int backupFormat);
+
+// Makes sure a working file left by an earlier fetch cannot pass for a fetch
+// of `size` bytes: the connector writes over it, and if it writes nothing the
+// size is still wrong.
+void SpoilWorkingFile(const std::string& workingFile, std::int32_t size);
 
 // Makes the output file in `backupFolder` from `workingFile`: the full-size
 // file unchanged (moved there when it can be, which uses the working file

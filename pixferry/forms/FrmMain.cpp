@@ -174,9 +174,10 @@ void TFormMain::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormShow();
 }
 
-wm::HWND TFormMain::ConnectorWindow() {
+wm::HWND TFormMain::ConnectorWindow(wm::WPARAM answering) {
     // A cached handle whose connector has ended would swallow every command.
-    if (!ConnectorHandle || !wm::IsWindow(ConnectorHandle))
+    const bool known = answering != 0 && ConnectorHandle.Value() == answering;
+    if (!ConnectorHandle || (!known && !wm::IsWindow(ConnectorHandle)))
         ConnectorHandle = wm::FindWindowA(px::ConnectorClass, px::ConnectorTitle);
     // One just started has seldom made its window yet: the caller waits for it
     // on a timer, and no second one is started meanwhile.

@@ -61,7 +61,8 @@ public:
     void FormCreate();
     void FormShow();
     void FormClose();
-    wm::HWND ConnectorWindow();
+    // `answering`: a connector known to be there, as its reply is being handled.
+    wm::HWND ConnectorWindow(wm::WPARAM answering = 0);
     // `from` is the sender's window (wParam): a reply "2" answers that connector's oldest command.
     void WMCopyData(std::string_view text, wm::WPARAM from = 0);
     const wm::HWND& Handle() const;
@@ -260,10 +261,10 @@ private:
 
     void BindCopyRun();
     // Carries out what an event of the run asks for.
-    void Apply(const TCopyRun::Step& step);
+    void Apply(const TCopyRun::Step& step, wm::WPARAM answering = 0);
     // Copy/Stop of the button and both menus, from the run's state.
     void ShowRunControls();
-    void Deliver(const TCopyRun::Command& command);
+    void Deliver(const TCopyRun::Command& command, wm::WPARAM answering);
     void SendToConnector(const TCopyRun::Command& command, const wm::HWND& connector);
     void ShowReport();
     QTimer* ConnectorWait = nullptr;   // looks for a connector that was just started

@@ -47,15 +47,21 @@ void TFormMain::StopCopyPhotoClick() {
 }
 
 void TFormMain::CopyPhotoDone(wm::WPARAM from) {
-    if (CopyRun) Apply(CopyRun->Reply(from));
+    // The connector that answers is there: the next command goes to it without a look.
+    if (CopyRun) Apply(CopyRun->Reply(from), from);
 }
 
 void TFormMain::EndCopy() { ShowRunControls(); }
 
-void TFormMain::Apply(const TCopyRun::Step& step) {
+void TFormMain::Apply(const TCopyRun::Step& step, wm::WPARAM answering) {
     if (!step.Status.empty()) ShowStatus(step.Status);
     ShowRunControls();
-    if (step.Send) Deliver(*step.Send);
+    if (step.Send) Deliver(*step.Send, answering);
+    if (step.OutputPending) {
+        // The connector fetches the next photo while this one is made.
+        wm::ReplyMessage(0);
+        CopyRun->MakeOutput();
+    }
     if (!CopyInProgress()) {
         ConnectorWait->stop();
         ConnectorWatch->stop();
@@ -74,8 +80,8 @@ void TFormMain::ShowRunControls() {
     ButtonCopy->setText(Q(GetInterfaceText(running ? itext::Stop : itext::Copy)));
 }
 
-void TFormMain::Deliver(const TCopyRun::Command& command) {
-    if (const wm::HWND connector = ConnectorWindow()) {
+void TFormMain::Deliver(const TCopyRun::Command& command, wm::WPARAM answering) {
+    if (const wm::HWND connector = ConnectorWindow(answering)) {
         SendToConnector(command, connector);
         return;
     }

@@ -165,6 +165,36 @@ TEST(SendMessage, ReturnsOnlyAfterTheHandlerWithItsResult) {
     EXPECT_EQ(result, 45);
 }
 
+TEST(SendMessage, AnEarlyReplyLetsTheSenderGoOnWhileTheHandlerWorks) {
+    std::promise<void> senderBack;
+    auto back = senderBack.get_future();
+    std::atomic<bool> finished{false}, secondReply{true}, postedReply{true};
+    LoopWindow w("T", "early", [&](const wm::Message& m) -> wm::LRESULT {
+        if (m.message == wm::WM_USER) {
+            postedReply = wm::ReplyMessage(1);  // posted: nobody waits for an answer
+            return 0;
+        }
+        if (m.message != wm::WM_COPYDATA) return 0;
+        EXPECT_TRUE(wm::ReplyMessage(7));
+        secondReply = wm::ReplyMessage(8);
+        // The sender has its answer while this handler still runs.
+        EXPECT_EQ(back.wait_for(5s), std::future_status::ready);
+        finished = true;
+        return 9;  // goes nowhere
+    });
+    EXPECT_EQ(wm::SendCopyDataText(w.Handle(), 0, "abc"), 7);
+    senderBack.set_value();
+    EXPECT_FALSE(secondReply);
+    // The window carries on: the next send is answered as usual.
+    EXPECT_EQ(wm::SendCopyDataText(w.Handle(), 0, "x"), 7);
+    EXPECT_TRUE(finished);
+    ASSERT_TRUE(wm::PostMessageA(w.Handle(), wm::WM_USER, 0, 0));
+    const auto start = std::chrono::steady_clock::now();
+    while (postedReply && Elapsed(start) < 5s) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(postedReply);
+    EXPECT_FALSE(wm::ReplyMessage(0));  // not inside a handler
+}
+
 TEST(SendMessage, ToAWindowThatIsGoneFailsAtOnce) {
     wm::HWND gone;
     {

@@ -64,6 +64,7 @@ struct Harness {
                                                                  : px::ConnectorCommand::Kind::CameraPhoto);
         }
         if (!step.Status.empty()) statuses.push_back(step.Status);
+        if (step.OutputPending) run.MakeOutput();  // as the window does, once the next command is out
         if (step.Ended != End::None) ends.push_back(step.Ended);
         reports += step.ShowReport();
     }
@@ -237,13 +238,15 @@ TEST(CopyRun, CommandsStatusesAndTheSelectionSnapshot) {
     EXPECT_EQ(h.statuses.back(), "Copy Finished");
     EXPECT_FALSE(h.run.InProgress());
 
-    // The working file goes before each fetch: a fetch that brings nothing never reuses another photo's bytes.
+    // A fetch that brings nothing never passes off another photo's bytes: the
+    // working file still holds image 2's, of the very size image 1's have.
+    ASSERT_EQ(fs::file_size(h.run.WorkingFile()), px::CutCommand(h.commands.at(1)).size);
     h.Take(h.run.Start({"1"}, true));
-    EXPECT_FALSE(pxtest::FileExists(h.run.WorkingFile()));
+    EXPECT_EQ(px::CutCommand(h.commands.back()).size, px::CutCommand(h.commands.at(1)).size);
     h.run.Sent(h.pending->Ticket, ConnectorA);
     h.Do("reply A");
     EXPECT_EQ(h.Written(), (std::set<std::string>{"-3.jpg", "2.jpg"}));
-    EXPECT_NE(h.Log().find("GenerateOnePhoto:no fetched file for photo 1"), std::string::npos);
+    EXPECT_NE(h.Log().find("GenerateOnePhoto:photo 1: fetched"), std::string::npos);
 
     // Camera photos: the connector writes them; the commands name device and backup paths.
     h.Take(h.run.Start({"100APPLEIMG_0001"}, false));

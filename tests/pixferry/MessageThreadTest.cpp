@@ -1,12 +1,77 @@
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "MessageThread.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A connector window on a thread of its own; `take` runs for each command text.
+class ConnectorOnItsThread {
+public:
+    explicit ConnectorOnItsThread(std::function<void(const std::string&)> take) {
+        std::promise<wm::HWND> made;
+        auto handle = made.get_future();
+        thread_ = std::thread([&made, take] {
+            auto w = wm::Window::Create("pixferryconnecter", "pixferryconnecter", [take](const wm::Message& m) -> wm::LRESULT {
+                if (m.message == wm::WM_DESTROY) wm::PostQuitMessage(0);
+                if (m.message == wm::WM_COPYDATA) take(std::string(wm::CopyDataText(*m.copyData)));
+                return 0;
+            });
+            made.set_value(w ? w->Handle() : wm::HWND());
+            wm::MSG msg;
+            while (w && wm::GetMessageA(msg)) wm::DispatchMessageA(msg);
+        });
+        hwnd_ = handle.get();
+    }
+    ~ConnectorOnItsThread() {
+        if (hwnd_) static_cast<void>(wm::SendMessageA(hwnd_, wm::WM_DESTROY, 0, 0));
+        thread_.join();
+    }
+    const wm::HWND& Handle() const { return hwnd_; }
+
+private:
+    std::thread thread_;
+    wm::HWND hwnd_;
+};
+
+void Send(const wm::HWND& target, const std::string& command) {
+    TMessageThread t;
+    t.SetKind("6");
+    t.SetCommand(command);
+    t.SetLocalPath("/tmp/x");
+    t.SetTargetWindow(target);
+    t.Resume();
+}
+
+}  // namespace
+
+TEST(TMessageThread, ACommandThatIsNotAnsweredHoldsNoOtherBack) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> stuckTook, otherTook;
+    {
+        ConnectorOnItsThread stuck([&](const std::string&) {
+            stuckTook.set_value();
+            released.wait();
+        });
+        ConnectorOnItsThread other([&](const std::string&) { otherTook.set_value(); });
+        ASSERT_TRUE(stuck.Handle() && other.Handle());
+        Send(stuck.Handle(), "/DCIM/100APPLE/IMG_0001");
+        ASSERT_EQ(stuckTook.get_future().wait_for(5s), std::future_status::ready);
+        // Sent while the first command still waits for its answer.
+        Send(other.Handle(), "/DCIM/100APPLE/IMG_0002");
+        EXPECT_EQ(otherTook.get_future().wait_for(5s), std::future_status::ready);
+        release.set_value();
+    }
+}
 
 TEST(TMessageThread, SendsTheJoinedCommandFromItsOwnThread) {
     std::mutex m;

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,4 +306,40 @@ TEST(PhotoCopy, FullSizeFilesArriveFromAnotherFileSystem) {
     EXPECT_EQ(pxtest::ReadFile(out + "/5.PNG"), "full-size file bytes");
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
     fs::remove_all(shm);
+}
+
+TEST(PhotoCopy, AnEarlierFetchNeverPassesForTheNext) {
+    // Whatever the working file was, after spoiling it no fetch of `size`
+    // bytes finds it complete, and nothing outside it is touched.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        bool remains;  // the path still names something afterwards
+    } cases[] = {
+        {"nothing there", [](const std::string&) {}, false},
+        {"the last photo's bytes, of the same size", [](const std::string& p) { pxtest::WriteFile(p, std::string(38400, 'a')); },
+         true},
+        {"a longer file", [](const std::string& p) { pxtest::WriteFile(p, std::string(50000, 'b')); }, true},
+        {"a link to a file elsewhere",
+         [](const std::string& p) {
+             pxtest::WriteFile(p + ".target", std::string(38400, 'c'));
+             fs::create_symlink(p + ".target", p);
+         },
+         false},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string work = pxtest::MakeTempFolder("spoil") + "/adbb.ant";
+        c.make(work);
+        photocopy::SpoilWorkingFile(work, 38400);
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::symlink_status(work, ec)), c.remains);
+        const std::string out = pxtest::MakeTempFolder("spoil-out");
+        EXPECT_NE(photocopy::MakeOutputPhoto(work, out, {"1", 38400, false, {}, 0, 0}, 2), "");
+        EXPECT_TRUE(fs::is_empty(out));
+        if (fs::exists(work + ".target")) {
+            EXPECT_EQ(fs::file_size(work + ".target"), 38400u);
+        }
+    }
 }
