@@ -1,6 +1,7 @@
 // Builds the grid of large albums in an offscreen window and reports the time
 // until the first screenful is painted, until every cell is in, the memory per
-// cell and the cost of scrolling through the grid afterwards. Asserts nothing.
+// cell and the cost of scrolling through the grid afterwards, beside the worst
+// step of plain work of the same length and number. Asserts nothing.
 //   gridbench [photos ...]   (default: 1000 5000)
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,27 @@ double ThreadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// The worst of `steps` steps of fixed work of about `ms` each, that touch
+// neither the grid nor the memory: what the machine alone does to a step.
+// On a virtual machine the host may take the processor away for tens of
+// milliseconds, and the guest's thread clock counts that time too.
+double MachineWorstMs(int steps, double ms) {
+    volatile double sink = 0;
+    auto unit = [&](long n) {
+        for (long i = 0; i < n; ++i) sink = sink + static_cast<double>(i) * 0.5;
+    };
+    long n = 1000;
+    for (auto t = std::chrono::steady_clock::now(); Ms(std::chrono::steady_clock::now() - t) < 1.0; n *= 2) unit(n);
+    const long perStep = std::max(1L, static_cast<long>(static_cast<double>(n) / 2 * ms));
+    double worst = 0;
+    for (int i = 0; i < steps; ++i) {
+        const auto t = std::chrono::steady_clock::now();
+        unit(perStep);
+        worst = std::max(worst, Ms(std::chrono::steady_clock::now() - t));
+    }
+    return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,8 +84,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 5000};
 
-    std::printf("%8s %13s %10s %12s %14s %14s %14s %18s\n", "photos", "1st screen ms", "build ms", "KB per cell",
-                "scroll avg ms", "scroll p99 ms", "scroll max ms", "scroll max cpu ms");
+    std::printf("%8s %13s %10s %12s %14s %14s %14s %18s %17s\n", "photos", "1st screen ms", "build ms", "KB per cell",
+                "scroll avg ms", "scroll p99 ms", "scroll max ms", "scroll max cpu ms", "machine max ms");
     for (int photos : sizes) {
         const std::string data = root + "/album" + std::to_string(photos) + "/";
         const sampleipad::Library library = sampleipad::SyntheticLibrary(photos, 1);
@@ -122,9 +144,10 @@ int main(int argc, char** argv) {
         // One step in a hundred may take longer than this.
         std::sort(times.begin(), times.end());
         const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
-        std::printf("%8zu %13.1f %10.0f %12.1f %14.2f %14.2f %14.2f %18.2f\n", cells, Ms(firstScreen), Ms(built),
-                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, steps ? total / steps : 0.0, p99,
-                    worst, worstCpu);
+        const double average = steps ? total / steps : 0.0;
+        std::printf("%8zu %13.1f %10.0f %12.1f %14.2f %14.2f %14.2f %18.2f %17.2f\n", cells, Ms(firstScreen), Ms(built),
+                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, average, p99, worst, worstCpu,
+                    MachineWorstMs(steps, average));
         form.close();
     }
     fs::remove_all(root);
