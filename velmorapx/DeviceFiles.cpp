@@ -55,8 +55,15 @@ void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, c
 
 bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize) {
-    const std::optional<FetchedRange> bytes = ReadRange(hAFC, inputpath, offset, imagesize, false);
-    if (!bytes) return false;
+    afc_file_ref ref = 0;
+    if (!DeviceCallOk(AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", inputpath))
+        return false;  // the local file stays as it was
+    struct CloseRef {
+        afc_connection* hAFC;
+        afc_file_ref ref;
+        const std::string& path;
+        ~CloseRef() { DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", path); }
+    } closeRef{hAFC, ref, inputpath};
     // Written over and then cut to size rather than emptied first: the main
     // program reuses one working file, and ext4 flushes a file that was cut
     // to nothing when it is closed, which would cost more than the photo.
@@ -65,12 +72,30 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
         std::fprintf(stderr, "velmorapx: cannot create %s: %s\n", outputpath.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string_view got = bytes->View();
-    bool whole = px::WriteAll(local.Get(), got.data(), got.size()) &&
-                 ::ftruncate(local.Get(), static_cast<off_t>(got.size())) == 0 && imagesize > 0 &&
-                 got.size() >= imagesize;
-    if (!local.Close()) whole = false;
-    return whole;
+    // In pieces that stay in the processor's cache between the read and the
+    // write, and on after a read that brought less than asked, until the
+    // range is complete, the file ends or a read fails.
+    thread_local std::vector<std::byte> buffer(RangeChunk);
+    std::uint32_t got = 0;
+    bool written = true;
+    if (DeviceCallOk(AFCFileRefSeek(hAFC, ref, static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
+                     inputpath)) {
+        while (got < imagesize && written) {
+            unsigned int len = static_cast<unsigned int>(std::min<std::size_t>(imagesize - got, buffer.size()));
+            if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.data(), &len), "AFCFileRefRead", inputpath) || len == 0)
+                break;
+            len = static_cast<unsigned int>(std::min<std::size_t>(len, imagesize - got));
+            written = px::WriteAll(local.Get(), buffer.data(), len);
+            got += len;
+        }
+    }
+    if (written && got < imagesize)
+        std::fprintf(stderr, "velmorapx: %s: %u bytes asked from byte %u, %u arrived\n", inputpath.c_str(), imagesize,
+                     offset, got);
+    written = written && ::ftruncate(local.Get(), static_cast<off_t>(got)) == 0;
+    if (!local.Close()) written = false;
+    if (!written) std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", outputpath.c_str(), std::strerror(errno));
+    return written && imagesize > 0 && got == imagesize;
 }
 
 namespace {

@@ -29,6 +29,8 @@ std::string Backslashed(std::string path) {
 
 const std::string Store = "/Photos/Thumbs/F3004_1.ithmb";
 const std::string BadStore = "/Photos/Thumbs/F3008_1.ithmb";
+const std::string ShortReadStore = "/Photos/Thumbs/F3009_1.ithmb";  // 700 bytes a read at most
+const std::string CutStore = "/Photos/Thumbs/F3010_1.ithmb";        // a read error at byte 3000
 
 DeviceLayout CommandIPad() {
     DeviceLayout layout = SampleIPad();
@@ -42,9 +44,13 @@ DeviceLayout CommandIPad() {
     f["/DCIM/100APPLE/IMG_0006.JPG"] = Pattern(5000, 27);
     f["/DCIM/100APPLE/IMG_0006.PNG"] = Pattern(5100, 28);
     f[BadStore] = Pattern(10000, 26);
+    f[ShortReadStore] = Pattern(10000, 29);
+    f[CutStore] = Pattern(10000, 30);
     layout.faults = "read-error 2000000 /DCIM/100APPLE/IMG_0005.JPG\n"
                   "read-error 1000 /DCIM/100APPLE/IMG_0006.JPG\n"
-                  "read-error 0 " + BadStore + "\n";
+                  "read-error 0 " + BadStore + "\n"
+                  "max-read 700 " + ShortReadStore + "\n"
+                  "read-error 3000 " + CutStore + "\n";
     return layout;
 }
 
@@ -115,6 +121,12 @@ TEST_F(ConnectorCommand, EdgeCaseTable) {
         {"read error in a byte range: an empty file",
          [](auto& d) { return Range(BadStore, 0, 100, d + "/adbb.ant"); }, {{"adbb.ant", "old"}},
          {{"adbb.ant", ""}}},
+        {"a device that delivers less a read than asked: the reads go on until the range is whole",
+         [](auto& d) { return Range(ShortReadStore, 1000, 5000, d + "/adbb.ant"); }, {},
+         {{"adbb.ant", Pattern(10000, 29).substr(1000, 5000)}}},
+        {"read error in the middle of a byte range: what came before it",
+         [](auto& d) { return Range(CutStore, 1000, 5000, d + "/adbb.ant"); }, {{"adbb.ant", std::string(9000, 'x')}},
+         {{"adbb.ant", Pattern(10000, 30).substr(1000, 2000)}}},
         {"malformed number: nothing copied, still answered",
          [](auto& d) { return Store + "&^%()*&%%1000@^%**@!**12x!@#$%^&" + d + "/adbb.ant"; },
          {{"adbb.ant", "old"}}, {{"adbb.ant", "old"}}},
@@ -165,9 +177,9 @@ TEST_F(ConnectorCommand, CommandsFromManySendersAreAnsweredOneByOne) {
 
 }  // namespace
 
-// A byte range too big to allocate copies nothing and leaves an empty file.
-// The allocation is made to fail through the address sanitizer's limit.
-TEST(ConnectorCommandAllocation, UnallocatableSizeLeavesAnEmptyFile) {
+// A byte range far larger than memory may be allocated at once is copied in
+// pieces: the file gets what the device has. The limit is the address sanitizer's.
+TEST(ConnectorCommandAllocation, AHugeRangeIsCopiedInBoundedMemory) {
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs the sanitized build, whose allocator can be given a limit";
 #else
@@ -185,8 +197,7 @@ TEST(ConnectorCommandAllocation, UnallocatableSizeLeavesAnEmptyFile) {
     WriteFile(dir + "/adbb.ant", "old");
     ASSERT_TRUE(c.Send(Range(Store, 0, 200000000, dir + "/adbb.ant")));
     EXPECT_EQ(main.Replies().back(), "2");
-    EXPECT_TRUE(FileExists(dir + "/adbb.ant"));
-    EXPECT_EQ(ReadFile(dir + "/adbb.ant"), "");
+    EXPECT_EQ(ReadFile(dir + "/adbb.ant"), ipad.files.at(Store));
     // And it goes on serving.
     ASSERT_TRUE(c.Send(Range(Store, 0, 100, dir + "/adbb.ant")));
     EXPECT_EQ(ReadFile(dir + "/adbb.ant"), ipad.files.at(Store).substr(0, 100));
