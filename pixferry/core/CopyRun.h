@@ -97,6 +97,7 @@ private:
     std::optional<Command> Prepare(const std::string& entry);
     void GenerateOnePhoto();
     int OutputFormat();
+    void LogOutputErrors(bool waitForAll);
     Step End(EndReason why);
     void Log(const std::string& message) const;
 
@@ -119,7 +120,6 @@ private:
     std::optional<Output> Output_;
     class OutputMaker;
     std::unique_ptr<OutputMaker> Maker;
-    void LogOutputErrors(bool waitForAll);
     std::optional<Command> InFlightCommand;
     std::uint64_t LastTicket = 0;
     // Commands sent and not yet answered, oldest first; a connector answers its own in order.

@@ -212,6 +212,22 @@ TEST(CopyRun, EventSequences) {
     }
 }
 
+TEST(CopyRun, APhotoFetchedBeforeTheWindowGoesIsStillMade) {
+    Harness h;  // its reader, settings and library; the run here is one of its own
+    {
+        TCopyRun run(h.reader, h.settings);
+        const TCopyRun::Step first = run.Start({"1", "2"}, true);
+        ASSERT_TRUE(first.Send);
+        run.Sent(first.Send->Ticket, ConnectorA);
+        const px::ConnectorCommand cut =
+            px::CutCommand(*px::JoinCommand(first.Send->Kind, first.Send->Text, first.Send->LocalPath));
+        pxtest::WriteFile(cut.localPath, h.library.ThumbStore.substr(cut.offset, cut.size));
+        // The window goes before it has the output made.
+        EXPECT_TRUE(run.Reply(ConnectorA).OutputPending);
+    }
+    EXPECT_EQ(h.Written(), (std::set<std::string>{"1.jpg"}));
+}
+
 TEST(CopyRun, CommandsStatusesAndTheSelectionSnapshot) {
     Harness h;
     std::vector<std::string> selection = {"-3", "2"};
