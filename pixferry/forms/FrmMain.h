@@ -244,6 +244,8 @@ private:
     void EmptyGrid();
     // Adds a cell; false when its key is in the grid already.
     bool AddGridCell(const std::string& key);
+    // The grid's surface as tall as its cells.
+    void FitGridSurface();
     // The status line. Painted at once when `now`, or when a frame's time has passed
     // since the last such paint; otherwise it is painted with the next turn of the event loop.
     void ShowProgress(const std::string& text, bool now);

@@ -20,8 +20,12 @@ namespace {
 
 // How long one slice of an album build may take, and how many cells it may
 // place, before the event loop has its turn (painting, replies, the user).
+// The count bound holds for the first cells only, so that a small album goes
+// in as many turns as before; in a large one each turn of the loop costs
+// more than the cells a count-bound slice places.
 constexpr auto SliceTime = std::chrono::milliseconds(8);
 constexpr std::size_t SliceCells = 64;
+constexpr std::size_t CountBoundCells = 1024;
 
 // The counts of about a screenful of cells are each painted as they come;
 // beyond that a count a frame is as much as anyone sees.
@@ -93,11 +97,12 @@ void TFormMain::EmptyGrid() {
     GridSurface->update();
 }
 
-bool TFormMain::AddGridCell(const std::string& key) {
-    if (!Grid->AddCell(key)) return false;
+bool TFormMain::AddGridCell(const std::string& key) { return Grid->AddCell(key); }
+
+void TFormMain::FitGridSurface() {
+    // Grown once for many cells: each resize of the surface costs the scroll box a new layout.
     if (GridSurface->height() < Grid->ContentHeight())
         GridSurface->resize(ImagesBox->viewport()->width(), Grid->ContentHeight());
-    return true;
 }
 
 void TFormMain::ShowLibraryAlbum() {
@@ -132,10 +137,16 @@ void TFormMain::AlbumLoadSlice() {
     for (std::size_t placed = 1; !AlbumLoad->Done(); ++placed) {
         // The first screenful is painted as it comes.
         const bool early = AlbumLoad->Taken() < ScreenfulCells;
-        if (AddGridCell(AlbumLoad->Take()) && early) GridSurface->repaint(GridSurface->Place(Grid->Count() - 1));
+        if (AddGridCell(AlbumLoad->Take()) && early) {
+            FitGridSurface();
+            GridSurface->repaint(GridSurface->Place(Grid->Count() - 1));
+        }
         ShowProgress(AlbumLoad->Progress(), early);
-        if (!AlbumLoad->Done() && (placed >= SliceCells || std::chrono::steady_clock::now() >= until)) return;
+        const bool full = placed >= SliceCells && AlbumLoad->Taken() <= CountBoundCells;
+        if (!AlbumLoad->Done() && (full || std::chrono::steady_clock::now() >= until))
+            return FitGridSurface();
     }
+    FitGridSurface();
     GridSurface->update();
     ShowStatus(AlbumLoad->Summary(Grid->Count()));
     CancelAlbumLoad();
@@ -162,6 +173,7 @@ void TFormMain::ShowSavedPhotos() {
     auto files = std::make_shared<std::vector<std::string>>();
     for (const TSavedPhoto& photo : *photos)
         if (AddGridCell(photo.Key)) files->push_back(photo.File);
+    FitGridSurface();
     // A thumbnail that cannot be decoded still has its cell, with an empty picture.
     GridSurface->SetPictureSource([files](std::size_t i, TBitmap24& picture) {
         if (i < files->size() && !LoadSavedPhotoPicture((*files)[i], TThumbGrid::CellWidth, picture)) picture.Clear();
