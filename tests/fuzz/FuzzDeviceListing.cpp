@@ -214,12 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FileWritesInDCIM(conn, out);
     // Every file the walk made lies in the camera folder itself and is one
-    // whole device file; nothing else is left there, and nothing beside it.
+    // whole device file, or a thumbnail it made (a JPEG under a thumbnail's
+    // name) for a photo without one; nothing else is left there, and nothing beside it.
     for (const auto& entry : std::filesystem::directory_iterator(root))
         FUZZ_CHECK(entry.path().filename() == "camera");
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());
-        FUZZ_CHECK(whole.count(Read(entry.path())) == 1);
+        const std::string bytes = Read(entry.path());
+        FUZZ_CHECK(whole.count(bytes) == 1 || (entry.path().extension() == ".THM" && bytes.starts_with("\xFF\xD8\xFF")));
     }
 
     for (const std::string& path : current.wholeCopies) {

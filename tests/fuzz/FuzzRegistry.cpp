@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(path, std::ios::binary) << content;
 
     Settings settings;
-    settings.ProgramFolder = folder;  // what cannot be read is logged here
+    settings.WorkingFolder = folder;  // what cannot be read is logged here
     LoadSettings(settings, path, "/home/fuzz/Documents");
 
     // A value with every kind of character a string must escape, and one
