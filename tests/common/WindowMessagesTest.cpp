@@ -184,10 +184,10 @@ TEST(SendMessage, AnEarlyReplyLetsTheSenderGoOnWhileTheHandlerWorks) {
     });
     EXPECT_EQ(wm::SendCopyDataText(w.Handle(), 0, "abc"), 7);
     senderBack.set_value();
-    EXPECT_FALSE(secondReply);
-    // The window carries on: the next send is answered as usual.
+    // The window carries on: the next send is answered once the first handler is through.
     EXPECT_EQ(wm::SendCopyDataText(w.Handle(), 0, "x"), 7);
     EXPECT_TRUE(finished);
+    EXPECT_FALSE(secondReply);
     ASSERT_TRUE(wm::PostMessageA(w.Handle(), wm::WM_USER, 0, 0));
     const auto start = std::chrono::steady_clock::now();
     while (postedReply && Elapsed(start) < 5s) std::this_thread::sleep_for(1ms);
