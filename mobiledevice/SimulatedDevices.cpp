@@ -222,7 +222,15 @@ public:
 
 private:
     static bool HasPairRecord(Pairing p) { return p != Pairing::Unpaired && p != Pairing::NoConnect; }
-    Pairing CurrentPairing() const { return PairingOf(ReadSmallFile(folder_ + "/pairing")); }
+    Pairing CurrentPairing() const {
+        const std::optional<std::string> word = ReadSmallFile(folder_ + "/pairing");
+        // No pairing file means paired, but only in a folder that is still
+        // there: one being pulled away, before the watcher has seen it go,
+        // vouches for nothing.
+        struct stat st;
+        if (!word && (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return Pairing::Unpaired;
+        return PairingOf(word);
+    }
 
     UniqueFd Open(std::string_view path, int flags) {
         if (!Present()) return UniqueFd();

@@ -221,6 +221,26 @@ TEST(MobileDevice, PairingWordsTable) {
     }
 }
 
+// A device pulled away is not paired for the moment before the watcher sees
+// it go: its pairing file has gone with its folder, and no file means paired
+// only in a folder that is still there.
+TEST(MobileDevice, ADevicePulledAwayIsNotPairedBeforeItIsSeenToGo) {
+    for (const std::optional<std::string>& word : {std::optional<std::string>(), std::optional<std::string>("unpaired")}) {
+        SCOPED_TRACE(word.value_or("(no file)"));
+        DeviceLayout layout = SampleIPad();
+        layout.pairing = word;
+        const std::string id = word ? "pulled-unpaired" : "pulled";
+        am_device* dev = Plug(id, layout);
+        ASSERT_TRUE(dev);
+        ASSERT_EQ(AMDeviceConnect(dev), 0);
+        EXPECT_EQ(AMDeviceIsPaired(dev) != 0, !word);
+        const std::size_t before = EventCount();
+        Root().Unplug(id);
+        EXPECT_EQ(AMDeviceIsPaired(dev), 0);
+        ASSERT_TRUE(WaitForEvent(before));
+    }
+}
+
 // The user tapping Trust while the device stays attached: it is paired from
 // then on, and reported so when it gained a pair record, as usbmuxd reports it.
 TEST(MobileDevice, PairingChangeWhileAttachedTable) {
