@@ -112,7 +112,6 @@ void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, c
 // Byte-range copy of imagesize bytes at offset into the local file, which
 // then holds what arrived. Nothing is written when the device file cannot
 // be opened. True when the whole range arrived.
-inline constexpr std::size_t RangeChunk = std::size_t{256} << 10;
 [[nodiscard]] bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize);
 // Lets a shutdown request sent during a long copy be answered between

@@ -75,6 +75,7 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
     // In pieces that stay in the processor's cache between the read and the
     // write, and on after a read that brought less than asked, until the
     // range is complete, the file ends or a read fails.
+    constexpr std::size_t RangeChunk = std::size_t{256} << 10;
     thread_local std::vector<std::byte> buffer(RangeChunk);
     std::uint32_t got = 0;
     bool written = true;

@@ -171,11 +171,4 @@ void SpoilWorkingFile(const std::string& workingFile, std::int32_t size) {
     std::filesystem::remove(workingFile, ec);
 }
 
-std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
-                            int backupFormat) {
-    TakenPhoto taken = TakeFetchedPhoto(workingFile, backupFolder, photo, backupFormat);
-    if (!taken.Error.empty() || !taken.Thumbnail) return taken.Error;
-    return MakeOutputPhotoFrom(*taken.Thumbnail, backupFolder, photo, backupFormat);
-}
-
 }  // namespace photocopy

@@ -85,12 +85,4 @@ TakenPhoto TakeFetchedPhoto(const std::string& workingFile, const std::string& b
 // size is still wrong.
 void SpoilWorkingFile(const std::string& workingFile, std::int32_t size);
 
-// Makes the output file in `backupFolder` from `workingFile`: the full-size
-// file unchanged (moved there when it can be, which uses the working file
-// up), else the thumbnail as JPEG (format 2) or BMP (format 1). The file
-// appears under its name only when it is complete.
-// Returns what went wrong, empty on success.
-[[nodiscard]] std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
-                            int backupFormat);
-
 }  // namespace photocopy

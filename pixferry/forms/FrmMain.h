@@ -242,8 +242,6 @@ private:
     void CreateControls();
     void StyleSourceButton(TXP_ButtonSmall* button, bool active);
     void EmptyGrid();
-    // Adds a cell; false when its key is in the grid already.
-    bool AddGridCell(const std::string& key);
     // The grid's surface as tall as its cells.
     void FitGridSurface();
     // The status line. Painted at once when `now`, or when a frame's time has passed

@@ -97,8 +97,6 @@ void TFormMain::EmptyGrid() {
     GridSurface->update();
 }
 
-bool TFormMain::AddGridCell(const std::string& key) { return Grid->AddCell(key); }
-
 void TFormMain::FitGridSurface() {
     // Grown once for many cells: each resize of the surface costs the scroll box a new layout.
     if (GridSurface->height() < Grid->ContentHeight())
@@ -137,7 +135,7 @@ void TFormMain::AlbumLoadSlice() {
     for (std::size_t placed = 1; !AlbumLoad->Done(); ++placed) {
         // The first screenful is painted as it comes.
         const bool early = AlbumLoad->Taken() < ScreenfulCells;
-        if (AddGridCell(AlbumLoad->Take()) && early) {
+        if (Grid->AddCell(AlbumLoad->Take()) && early) {
             FitGridSurface();
             GridSurface->repaint(GridSurface->Place(Grid->Count() - 1));
         }
@@ -172,7 +170,7 @@ void TFormMain::ShowSavedPhotos() {
     // Cell i's file; a key that got no cell takes no place in it.
     auto files = std::make_shared<std::vector<std::string>>();
     for (const TSavedPhoto& photo : *photos)
-        if (AddGridCell(photo.Key)) files->push_back(photo.File);
+        if (Grid->AddCell(photo.Key)) files->push_back(photo.File);
     FitGridSurface();
     // A thumbnail that cannot be decoded still has its cell, with an empty picture.
     GridSurface->SetPictureSource([files](std::size_t i, TBitmap24& picture) {

@@ -11,46 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LoopWindow.h"
 #include "TestSupport.h"
 #include "WindowMessages.h"
 
 using namespace std::chrono_literals;
+using pxtest::LoopWindow;
 
 namespace {
 
 auto Elapsed(std::chrono::steady_clock::time_point since) { return std::chrono::steady_clock::now() - since; }
-
-// A window on a thread of its own, running the ordinary loop until WM_DESTROY.
-class LoopWindow {
-public:
-    LoopWindow(std::string cls, std::string title, wm::WNDPROC proc = {}) {
-        std::promise<wm::HWND> made;
-        auto handle = made.get_future();
-        thread_ = std::thread([&, cls, title, proc] {
-            auto w = wm::Window::Create(cls, title, [proc](const wm::Message& m) -> wm::LRESULT {
-                if (m.message == wm::WM_DESTROY) {
-                    wm::PostQuitMessage(0);
-                    return 0;
-                }
-                return proc ? proc(m) : 0;
-            });
-            made.set_value(w ? w->Handle() : wm::HWND());
-            if (!w) return;
-            wm::MSG msg;
-            while (wm::GetMessageA(msg)) wm::DispatchMessageA(msg);
-        });
-        hwnd_ = handle.get();
-    }
-    ~LoopWindow() {
-        if (hwnd_) static_cast<void>(wm::SendMessageA(hwnd_, wm::WM_DESTROY, 0, 0));
-        thread_.join();
-    }
-    const wm::HWND& Handle() const { return hwnd_; }
-
-private:
-    std::thread thread_;
-    wm::HWND hwnd_;
-};
 
 // The wire format, written out by hand so that a bad frame can be made.
 std::string Frame(std::uint32_t magic, std::uint32_t kind, std::uint32_t message, std::uint32_t cbData,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LoopWindow.h"
 #include "MessageThread.h"
 
 using namespace std::chrono_literals;
@@ -14,33 +15,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // A connector window on a thread of its own; `take` runs for each command text.
-class ConnectorOnItsThread {
-public:
-    explicit ConnectorOnItsThread(std::function<void(const std::string&)> take) {
-        std::promise<wm::HWND> made;
-        auto handle = made.get_future();
-        thread_ = std::thread([&made, take] {
-            auto w = wm::Window::Create("pixferryconnecter", "pixferryconnecter", [take](const wm::Message& m) -> wm::LRESULT {
-                if (m.message == wm::WM_DESTROY) wm::PostQuitMessage(0);
+pxtest::LoopWindow ConnectorOnItsThread(std::function<void(const std::string&)> take) {
+    return {"pixferryconnecter", "pixferryconnecter", [take](const wm::Message& m) -> wm::LRESULT {
                 if (m.message == wm::WM_COPYDATA) take(std::string(wm::CopyDataText(*m.copyData)));
                 return 0;
-            });
-            made.set_value(w ? w->Handle() : wm::HWND());
-            wm::MSG msg;
-            while (w && wm::GetMessageA(msg)) wm::DispatchMessageA(msg);
-        });
-        hwnd_ = handle.get();
-    }
-    ~ConnectorOnItsThread() {
-        if (hwnd_) static_cast<void>(wm::SendMessageA(hwnd_, wm::WM_DESTROY, 0, 0));
-        thread_.join();
-    }
-    const wm::HWND& Handle() const { return hwnd_; }
-
-private:
-    std::thread thread_;
-    wm::HWND hwnd_;
-};
+            }};
+}
 
 void Send(const wm::HWND& target, const std::string& command) {
     TMessageThread t;
@@ -58,11 +38,11 @@ TEST(TMessageThread, ACommandThatIsNotAnsweredHoldsNoOtherBack) {
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> stuckTook, otherTook;
     {
-        ConnectorOnItsThread stuck([&](const std::string&) {
+        const pxtest::LoopWindow stuck = ConnectorOnItsThread([&](const std::string&) {
             stuckTook.set_value();
             released.wait();
         });
-        ConnectorOnItsThread other([&](const std::string&) { otherTook.set_value(); });
+        const pxtest::LoopWindow other = ConnectorOnItsThread([&](const std::string&) { otherTook.set_value(); });
         ASSERT_TRUE(stuck.Handle() && other.Handle());
         Send(stuck.Handle(), "/DCIM/100APPLE/IMG_0001");
         ASSERT_EQ(stuckTook.get_future().wait_for(5s), std::future_status::ready);

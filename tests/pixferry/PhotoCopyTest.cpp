@@ -63,6 +63,15 @@ TBitmap24 Gradient(int w, int h) {
     return b;
 }
 
+// The whole of what the copy run does with a fetched working file: taken
+// out of it, then made into the output. Returns what went wrong.
+std::string MakeOutputPhoto(const std::string& workingFile, const std::string& backupFolder,
+                            const photocopy::FetchedPhoto& photo, int backupFormat) {
+    photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(workingFile, backupFolder, photo, backupFormat);
+    if (!taken.Error.empty() || !taken.Thumbnail) return taken.Error;
+    return photocopy::MakeOutputPhotoFrom(*taken.Thumbnail, backupFolder, photo, backupFormat);
+}
+
 }  // namespace
 
 TEST(PhotoCopy, ResolutionCodes) {
@@ -268,7 +277,7 @@ TEST(PhotoCopy, OutputFiles) {
         const std::string work = pxtest::MakeTempFolder("work") + "/adbb.ant";
         const std::string out = pxtest::MakeTempFolder("out");
         if (!c.fetched.empty()) pxtest::WriteFile(work, c.fetched);
-        const std::string error = photocopy::MakeOutputPhoto(work, out, c.photo, c.format);
+        const std::string error = MakeOutputPhoto(work, out, c.photo, c.format);
         EXPECT_EQ(!error.empty(), c.error) << error;
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
@@ -280,12 +289,12 @@ TEST(PhotoCopy, OutputFiles) {
     const std::string out = pxtest::MakeTempFolder("again-out") + "/";
     pxtest::WriteFile(out + "9.JPG", "older and longer content");
     pxtest::WriteFile(work, "new bytes");
-    EXPECT_EQ(photocopy::MakeOutputPhoto(work, out, {"9", 9, true, ".JPG", 0, 0}, 1), "");
+    EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 9, true, ".JPG", 0, 0}, 1), "");
     EXPECT_EQ(pxtest::ReadFile(out + "9.JPG"), "new bytes");
     pxtest::WriteFile(work, block);
-    EXPECT_EQ(photocopy::MakeOutputPhoto(work, out, {"9", 38400, false, {}, 0, 0}, 1), "");
+    EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 38400, false, {}, 0, 0}, 1), "");
     const std::string bmp = pxtest::ReadFile(out + "9.bmp");
-    EXPECT_EQ(photocopy::MakeOutputPhoto(work, out, {"9", 38400, false, {}, 0, 0}, 1), "");
+    EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 38400, false, {}, 0, 0}, 1), "");
     EXPECT_EQ(pxtest::ReadFile(out + "9.bmp"), bmp);
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 }
@@ -302,7 +311,7 @@ TEST(PhotoCopy, FullSizeFilesArriveFromAnotherFileSystem) {
         GTEST_SKIP() << "/dev/shm shares the test folder's file system";
     }
     pxtest::WriteFile(shm + "/adbb.ant", "full-size file bytes");
-    EXPECT_EQ(photocopy::MakeOutputPhoto(shm + "/adbb.ant", out, {"5", 20, true, ".PNG", 0, 0}, 2), "");
+    EXPECT_EQ(MakeOutputPhoto(shm + "/adbb.ant", out, {"5", 20, true, ".PNG", 0, 0}, 2), "");
     EXPECT_EQ(pxtest::ReadFile(out + "/5.PNG"), "full-size file bytes");
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
     fs::remove_all(shm);
@@ -336,7 +345,7 @@ TEST(PhotoCopy, AnEarlierFetchNeverPassesForTheNext) {
         std::error_code ec;
         EXPECT_EQ(fs::exists(fs::symlink_status(work, ec)), c.remains);
         const std::string out = pxtest::MakeTempFolder("spoil-out");
-        EXPECT_NE(photocopy::MakeOutputPhoto(work, out, {"1", 38400, false, {}, 0, 0}, 2), "");
+        EXPECT_NE(MakeOutputPhoto(work, out, {"1", 38400, false, {}, 0, 0}, 2), "");
         EXPECT_TRUE(fs::is_empty(out));
         if (fs::exists(work + ".target")) {
             EXPECT_EQ(fs::file_size(work + ".target"), 38400u);
