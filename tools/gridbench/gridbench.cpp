@@ -1,7 +1,8 @@
 // Builds the grid of large albums in an offscreen window and reports the time
 // until the first screenful is painted, until every cell is in, the memory per
 // cell and the cost of scrolling through the grid afterwards, beside the worst
-// step of plain work of the same length and number. Asserts nothing.
+// step of plain work of the same length and number. For the steps over 16 ms
+// of either it says where their time went. Asserts nothing.
 //   gridbench [photos ...]   (default: 1000 5000)
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,8 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "CommandText.h"
@@ -42,11 +45,117 @@ double ThreadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Milliseconds the host has kept each processor from this machine ("steal"
+// in /proc/stat), by processor number; empty when it cannot be read.
+std::vector<double> StolenMs() {
+    std::vector<double> stolen;
+    FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return stolen;
+    const double msPerTick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned cpu = 0;
+        unsigned long long v[8] = {};
+        if (std::sscanf(line, "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &v[6], &v[7]) != 9)
+            continue;  // the total line, or another field layout
+        if (stolen.size() <= cpu) stolen.resize(cpu + 1, 0.0);
+        stolen[cpu] = static_cast<double>(v[7]) * msPerTick;
+    }
+    std::fclose(f);
+    return stolen;
+}
+
+// This thread's time on a processor and waiting in line for one, in ms,
+// as the scheduler counts them; zeros when it does not.
+struct SchedTimes {
+    double Running = 0, Waiting = 0;
+};
+SchedTimes ThreadSchedTimes() {
+    unsigned long long running = 0, waiting = 0;
+    SchedTimes t;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%llu %llu", &running, &waiting) == 2)
+            t = {static_cast<double>(running) / 1e6, static_cast<double>(waiting) / 1e6};
+        std::fclose(f);
+    }
+    return t;
+}
+
+// Times steps, and for those over 16 ms notes where their time went: on a
+// processor, waiting for one, or neither (asleep, or the whole machine
+// stopped), and whether the host took a processor they ran on away ("steal").
+class StepTimes {
+public:
+    template <class Work>
+    void Time(Work work) {
+        const std::vector<double> stolenBefore = StolenMs();
+        const int cpuBefore = ::sched_getcpu();
+        const SchedTimes before = ThreadSchedTimes();
+        rusage usageBefore{};
+        ::getrusage(RUSAGE_THREAD, &usageBefore);
+        const auto t = std::chrono::steady_clock::now();
+        work();
+        const double ms = Ms(std::chrono::steady_clock::now() - t);
+        rusage usageAfter{};
+        ::getrusage(RUSAGE_THREAD, &usageAfter);
+        const SchedTimes after = ThreadSchedTimes();
+        const int cpuAfter = ::sched_getcpu();
+        const std::vector<double> stolenAfter = StolenMs();
+        times_.push_back(ms);
+        if (ms <= 16.0) return;
+        auto stolenOn = [&](int cpu) {
+            const auto i = static_cast<std::size_t>(cpu);
+            return cpu >= 0 && i < stolenBefore.size() && i < stolenAfter.size() && stolenAfter[i] > stolenBefore[i];
+        };
+        ++slow_;
+        if (stolenOn(cpuBefore) || stolenOn(cpuAfter)) ++stolen_;
+        sleeps_ += usageAfter.ru_nvcsw - usageBefore.ru_nvcsw;
+        diskReads_ += usageAfter.ru_inblock - usageBefore.ru_inblock;
+        faults_ += usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt;
+        const double running = after.Running - before.Running, waiting = after.Waiting - before.Waiting;
+        running_ += running;
+        waiting_ += waiting;
+        elsewhere_ += std::max(0.0, ms - running - waiting);
+    }
+    int Steps() const { return static_cast<int>(times_.size()); }
+    double Average() const {
+        double total = 0;
+        for (double ms : times_) total += ms;
+        return times_.empty() ? 0.0 : total / static_cast<double>(times_.size());
+    }
+    // One step in a hundred may take longer than this.
+    double P99() const { return Nth(times_.size() * 99 / 100); }
+    double Worst() const { return times_.empty() ? 0.0 : Nth(times_.size() - 1); }
+    // How many steps took over 16 ms, where their time went, and during how many the host took a processor.
+    std::string Slow() const {
+        if (slow_ == 0) return "none over 16 ms";
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%d over 16 ms: %.0f ms on a processor, %.0f waiting for one, %.0f neither; host steal during %d; "
+                      "%ld sleeps, %ld page faults, %ld disk reads",
+                      slow_, running_, waiting_, elsewhere_, stolen_, sleeps_, faults_, diskReads_);
+        return text;
+    }
+
+private:
+    double Nth(std::size_t n) const {
+        if (n >= times_.size()) return 0.0;
+        std::vector<double> sorted = times_;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n), sorted.end());
+        return sorted[n];
+    }
+    std::vector<double> times_;
+    int slow_ = 0, stolen_ = 0;
+    long sleeps_ = 0, faults_ = 0, diskReads_ = 0;
+    double running_ = 0, waiting_ = 0, elsewhere_ = 0;
+};
+
 // The worst of `steps` steps of fixed work of about `ms` each, that touch
 // neither the grid nor the memory: what the machine alone does to a step.
 // On a virtual machine the host may take the processor away for tens of
 // milliseconds, and the guest's thread clock counts that time too.
-double MachineWorstMs(int steps, double ms) {
+StepTimes MachineSteps(int steps, double ms) {
     volatile double sink = 0;
     auto unit = [&](long n) {
         for (long i = 0; i < n; ++i) sink = sink + static_cast<double>(i) * 0.5;
@@ -54,13 +163,9 @@ double MachineWorstMs(int steps, double ms) {
     long n = 1000;
     for (auto t = std::chrono::steady_clock::now(); Ms(std::chrono::steady_clock::now() - t) < 1.0; n *= 2) unit(n);
     const long perStep = std::max(1L, static_cast<long>(static_cast<double>(n) / 2 * ms));
-    double worst = 0;
-    for (int i = 0; i < steps; ++i) {
-        const auto t = std::chrono::steady_clock::now();
-        unit(perStep);
-        worst = std::max(worst, Ms(std::chrono::steady_clock::now() - t));
-    }
-    return worst;
+    StepTimes times;
+    for (int i = 0; i < steps; ++i) times.Time([&] { unit(perStep); });
+    return times;
 }
 
 }  // namespace
@@ -127,27 +232,21 @@ int main(int argc, char** argv) {
 
         // Through the whole grid a row at a time, each step painted at once.
         QScrollBar* bar = box->verticalScrollBar();
-        double total = 0, worst = 0, worstCpu = 0;
-        int steps = 0;
-        std::vector<double> times;
-        for (int v = 0; v <= bar->maximum(); v += 71, ++steps) {
-            const auto t = std::chrono::steady_clock::now();
-            const double cpu = ThreadCpuMs();
-            bar->setValue(v);
-            box->viewport()->repaint();
-            const double ms = Ms(std::chrono::steady_clock::now() - t);
-            total += ms;
-            times.push_back(ms);
-            worst = std::max(worst, ms);
-            worstCpu = std::max(worstCpu, ThreadCpuMs() - cpu);
+        StepTimes scroll;
+        double worstCpu = 0;
+        for (int v = 0; v <= bar->maximum(); v += 71) {
+            scroll.Time([&] {
+                const double cpu = ThreadCpuMs();
+                bar->setValue(v);
+                box->viewport()->repaint();
+                worstCpu = std::max(worstCpu, ThreadCpuMs() - cpu);
+            });
         }
-        // One step in a hundred may take longer than this.
-        std::sort(times.begin(), times.end());
-        const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
-        const double average = steps ? total / steps : 0.0;
+        const StepTimes machine = MachineSteps(scroll.Steps(), scroll.Average());
         std::printf("%8zu %13.1f %10.0f %12.1f %14.2f %14.2f %14.2f %18.2f %17.2f\n", cells, Ms(firstScreen), Ms(built),
-                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, average, p99, worst, worstCpu,
-                    MachineWorstMs(steps, average));
+                    cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, scroll.Average(), scroll.P99(),
+                    scroll.Worst(), worstCpu, machine.Worst());
+        std::printf("%8s scroll steps: %s\n%8s plain work: %s\n", "", scroll.Slow().c_str(), "", machine.Slow().c_str());
         form.close();
     }
     fs::remove_all(root);
