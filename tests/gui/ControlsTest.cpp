@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -354,6 +355,46 @@ TEST(SunScrollBox, VerticalScrollReportsThePosition) {
     box.verticalScrollBar()->setSliderPosition(300);  // a thumb drag, tracked
     EXPECT_EQ(positions, (std::vector<int>{120, 128, 300}));
     EXPECT_EQ(box.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST(SunScrollBox, TheBarIsDrawnWhereItIsHit) {
+    TSunScrollBox box(nullptr);
+    box.resize(200, 150);
+    box.Content()->resize(180, 2000);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QScrollBar& bar = *box.verticalScrollBar();
+    const auto part = [&](QStyle::SubControl control) {
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.minimum = bar.minimum();
+        option.maximum = bar.maximum();
+        option.sliderPosition = option.sliderValue = bar.value();
+        option.pageStep = bar.pageStep();
+        option.singleStep = bar.singleStep();
+        option.orientation = Qt::Vertical;
+        return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, control, &bar);
+    };
+    const QColor face(219, 219, 229), groove(236, 236, 242);
+    for (const int value : {0, bar.maximum() / 2, bar.maximum()}) {
+        SCOPED_TRACE(value);
+        bar.setValue(value);
+        const QRect slider = part(QStyle::SC_ScrollBarSlider);
+        const QImage shot = bar.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(slider.center()), face);
+        // The groove beyond the thumb, on the side that has room.
+        const QRect page = part(value == 0 ? QStyle::SC_ScrollBarAddPage : QStyle::SC_ScrollBarSubPage);
+        EXPECT_EQ(shot.pixelColor(page.center()), groove);
+    }
+    // The arrows and the thumb answer where they are drawn.
+    bar.setValue(0);
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddLine).center());
+    EXPECT_EQ(bar.value(), bar.singleStep());
+    const QPoint grip = part(QStyle::SC_ScrollBarSlider).center();
+    QTest::mousePress(&bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(&bar, grip + QPoint(0, 30));
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, grip + QPoint(0, 30));
+    EXPECT_GT(bar.value(), 2 * bar.singleStep());
 }
 
 TEST(SunListBox, ItemHeightClickAndWheel) {
