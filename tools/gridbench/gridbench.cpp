@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -66,6 +67,33 @@ std::vector<double> StolenMs() {
     return stolen;
 }
 
+// The local timer interrupts each processor has taken ("LOC" in
+// /proc/interrupts), by processor number; empty when they cannot be read. A
+// processor that runs takes the kernel's tick rate of them a second; one
+// that the host has stopped takes none.
+std::vector<unsigned long long> TimerInterrupts() {
+    std::vector<unsigned long long> counts;
+    FILE* f = std::fopen("/proc/interrupts", "r");
+    if (!f) return counts;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ') ++p;
+        if (std::strncmp(p, "LOC:", 4) != 0) continue;
+        p += 4;
+        for (;;) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(p, &end, 10);
+            if (end == p) break;
+            counts.push_back(n);
+            p = end;
+        }
+        break;
+    }
+    std::fclose(f);
+    return counts;
+}
+
 // This thread's time on a processor and waiting in line for one, in ms,
 // as the scheduler counts them; zeros when it does not.
 struct SchedTimes {
@@ -84,12 +112,15 @@ SchedTimes ThreadSchedTimes() {
 
 // Times steps, and for those over 16 ms notes where their time went: on a
 // processor, waiting for one, or neither (asleep, or the whole machine
-// stopped), and whether the host took a processor they ran on away ("steal").
+// stopped), whether the host took a processor they ran on away ("steal"),
+// and how many timer interrupts that processor took meanwhile: far fewer than
+// its tick rate says for the time on a processor means the host stopped it.
 class StepTimes {
 public:
     template <class Work>
     void Time(Work work) {
         const std::vector<double> stolenBefore = StolenMs();
+        const std::vector<unsigned long long> ticksBefore = TimerInterrupts();
         const int cpuBefore = ::sched_getcpu();
         const SchedTimes before = ThreadSchedTimes();
         rusage usageBefore{};
@@ -101,6 +132,7 @@ public:
         ::getrusage(RUSAGE_THREAD, &usageAfter);
         const SchedTimes after = ThreadSchedTimes();
         const int cpuAfter = ::sched_getcpu();
+        const std::vector<unsigned long long> ticksAfter = TimerInterrupts();
         const std::vector<double> stolenAfter = StolenMs();
         times_.push_back(ms);
         if (ms <= 16.0) return;
@@ -110,6 +142,11 @@ public:
         };
         ++slow_;
         if (stolenOn(cpuBefore) || stolenOn(cpuAfter)) ++stolen_;
+        auto ticksOn = [&](int cpu) {
+            const auto i = static_cast<std::size_t>(cpu);
+            return cpu >= 0 && i < ticksBefore.size() && i < ticksAfter.size() ? ticksAfter[i] - ticksBefore[i] : 0ULL;
+        };
+        ticks_ += ticksOn(cpuBefore) + (cpuAfter != cpuBefore ? ticksOn(cpuAfter) : 0ULL);
         sleeps_ += usageAfter.ru_nvcsw - usageBefore.ru_nvcsw;
         diskReads_ += usageAfter.ru_inblock - usageBefore.ru_inblock;
         faults_ += usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt;
@@ -130,11 +167,11 @@ public:
     // How many steps took over 16 ms, where their time went, and during how many the host took a processor.
     std::string Slow() const {
         if (slow_ == 0) return "none over 16 ms";
-        char text[200];
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "%d over 16 ms: %.0f ms on a processor, %.0f waiting for one, %.0f neither; host steal during %d; "
-                      "%ld sleeps, %ld page faults, %ld disk reads",
-                      slow_, running_, waiting_, elsewhere_, stolen_, sleeps_, faults_, diskReads_);
+                      "%d over 16 ms: %.0f ms on a processor, %.0f waiting for one, %.0f neither; %llu timer interrupts; "
+                      "host steal during %d; %ld sleeps, %ld page faults, %ld disk reads",
+                      slow_, running_, waiting_, elsewhere_, ticks_, stolen_, sleeps_, faults_, diskReads_);
         return text;
     }
 
@@ -148,6 +185,7 @@ private:
     std::vector<double> times_;
     int slow_ = 0, stolen_ = 0;
     long sleeps_ = 0, faults_ = 0, diskReads_ = 0;
+    unsigned long long ticks_ = 0;
     double running_ = 0, waiting_ = 0, elsewhere_ = 0;
 };
 
