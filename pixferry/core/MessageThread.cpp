@@ -20,16 +20,19 @@ namespace {
 class Senders : public std::enable_shared_from_this<Senders> {
 public:
     void Run(std::function<void()> job) {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (idle_ >= jobs_.size()) {
-            wake_.notify_one();
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (idle_ < jobs_.size()) {
+                // Every thread is busy (a command waits on a slow connector, say): one more.
+                // It keeps the pool alive itself: it may outlast the program's statics.
+                ++idle_;
+                std::thread([self = shared_from_this()] { self->Serve(); }).detach();
+                return;
+            }
         }
-        // Every thread is busy (a command waits on a slow connector, say): one more.
-        // It keeps the pool alive itself: it may outlast the program's statics.
-        ++idle_;
-        std::thread([self = shared_from_this()] { self->Serve(); }).detach();
+        // Woken once the lock is free, so the thread does not wake only to wait for it.
+        wake_.notify_one();
     }
 
 private:
