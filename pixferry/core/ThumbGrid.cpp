@@ -104,14 +104,28 @@ void TThumbGrid::SelectAll() {
 }
 
 void TThumbGrid::InvertSelect() {
-    for (std::size_t i = 0; i < Cells_.size(); ++i) {
-        if (Cells_[i].Selected)
-            UnselectCell(i);
-        else
-            SelectCell(i);
-    }
+    std::vector<std::size_t> joining;
+    UnselectEvery([&](std::size_t i) {
+        if (!Cells_[i].Selected) joining.push_back(i);
+        return Cells_[i].Selected;
+    });
+    for (std::size_t i : joining) SelectCell(i);
 }
 
 void TThumbGrid::ClearSelect() {
-    for (std::size_t i = 0; i < Cells_.size() && !Selected_.empty(); ++i) UnselectCell(i);
+    UnselectEvery([&](std::size_t i) { return Cells_[i].Selected; });
+}
+
+void TThumbGrid::UnselectEvery(const std::function<bool(std::size_t)>& leaves) {
+    // The keys leave the list in one pass that keeps the others' order: one
+    // at a time, each would shift the rest of a list of tens of thousands.
+    std::unordered_set<std::string> leaving;  // lower-case
+    for (std::size_t i = 0; i < Cells_.size(); ++i)
+        if (leaves(i)) {
+            SetSelected(i, false);
+            leaving.insert(LowerAscii(Cells_[i].Key));
+        }
+    if (leaving.empty()) return;
+    // Each key goes once, its first entry, as UnselectCell takes it.
+    std::erase_if(Selected_, [&](const std::string& s) { return leaving.erase(LowerAscii(s)) > 0; });
 }

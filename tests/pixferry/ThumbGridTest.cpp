@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,13 @@ TEST(ThumbGrid, EveryChangeOfAFlagIsReportedAndOnlyThose) {
     f.grid.UnselectCell(0);
     EXPECT_EQ(f.changed, (std::vector<std::size_t>{1, 0, 2, 0}));
     EXPECT_EQ(f.selected, (Keys{"2", "3"}));
+    // The menu's whole-grid changes report each cell whose flag moved, once.
+    f.changed.clear();
+    f.grid.InvertSelect();
+    f.grid.ClearSelect();
+    std::sort(f.changed.begin(), f.changed.end());
+    EXPECT_EQ(f.changed, (std::vector<std::size_t>{0, 0, 1, 2}));
+    EXPECT_TRUE(f.selected.empty());
 }
 
 TEST(ThumbGrid, CellAtFindsOnlyStrictInsides) {

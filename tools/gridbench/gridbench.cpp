@@ -1,8 +1,9 @@
 // Builds the grid of large albums in an offscreen window and reports the time
 // until the first screenful is painted, until every cell is in, the memory per
 // cell and the cost of scrolling through the grid afterwards, beside the worst
-// step of plain work of the same length and number. For the steps over 16 ms
-// of either it says where their time went. Asserts nothing.
+// step of plain work of the same length and number, and the time of the
+// menu's selections over the whole album. For the steps over 16 ms of either
+// it says where their time went. Asserts nothing.
 //   gridbench [photos ...]   (default: 1000 5000)
 #include <algorithm>
 #include <chrono>
@@ -285,6 +286,17 @@ int main(int argc, char** argv) {
                     cells ? (after - before) / 1024.0 / static_cast<double>(cells) : 0.0, scroll.Average(), scroll.P99(),
                     scroll.Worst(), worstCpu, machine.Worst());
         std::printf("%8s scroll steps: %s\n%8s plain work: %s\n", "", scroll.Slow().c_str(), "", machine.Slow().c_str());
+        // The menu's selections over the whole album, each painted at once.
+        auto timed = [&](void (TFormMain::*select)()) {
+            const auto t = std::chrono::steady_clock::now();
+            (form.*select)();
+            box->viewport()->repaint();
+            return Ms(std::chrono::steady_clock::now() - t);
+        };
+        const double all = timed(&TFormMain::SelectAllClick), invertAll = timed(&TFormMain::InvertSelectClick),
+                     invertNone = timed(&TFormMain::InvertSelectClick), clear = timed(&TFormMain::ClearSelectClick);
+        std::printf("%8s selections: select all %.1f ms, invert all %.1f ms, invert none %.1f ms, clear all %.1f ms\n", "",
+                    all, invertAll, invertNone, clear);
         form.close();
     }
     fs::remove_all(root);
