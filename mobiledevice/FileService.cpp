@@ -137,20 +137,26 @@ const char* CopyOutcomeText(CopyOutcome outcome) {
     return "?";
 }
 
+DeviceFile::DeviceFile(afc_connection* hAFC, std::string path) : hAFC_(hAFC), path_(std::move(path)) {
+    if (!DeviceCallOk(AFCFileRefOpen(hAFC_, path_.c_str(), AFC_FILE_READ, &ref_), "AFCFileRefOpen", path_)) ref_ = 0;
+}
+
+DeviceFile::~DeviceFile() {
+    if (ref_) DeviceCallOk(AFCFileRefClose(hAFC_, ref_), "AFCFileRefClose", path_);
+}
+
 CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           const std::function<bool()>& abandon) {
     const std::uint64_t size = get_file_size(hAFC, inputpath);
     if (size == 0) return CopyOutcome::Missing;
-    afc_file_ref ref = 0;
-    if (!DeviceCallOk(AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", inputpath))
-        return CopyOutcome::Missing;
+    auto file = std::make_optional<DeviceFile>(hAFC, inputpath);
+    if (!*file) return CopyOutcome::Missing;
 
     // Written under a temporary name and renamed into place only when the
     // whole file arrived: a reader never sees part of a file.
     px::TemporaryFile local(outputpath);
     if (!local) {
         DeviceLog("cannot create " + local.Path() + ": " + std::strerror(errno));
-        DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
         return CopyOutcome::LocalFailure;
     }
 
@@ -172,7 +178,7 @@ CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, co
             break;
         }
         unsigned int len = WholeFileChunk;
-        if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.data(), &len), "AFCFileRefRead", inputpath)) {
+        if (!DeviceCallOk(AFCFileRefRead(hAFC, file->Ref(), buffer.data(), &len), "AFCFileRefRead", inputpath)) {
             failed = CopyOutcome::ReadFailure;
         } else if (len == 0) {
             break;
@@ -184,7 +190,7 @@ CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, co
             failed = CopyOutcome::LocalFailure;
         }
     }
-    DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", inputpath);
+    file.reset();  // closed before the device is asked its size again
     if (failed) return *failed;
     // A read that ends early looks like the end of the file: only the size the
     // device states now tells a whole file from a cut one.
@@ -207,12 +213,11 @@ CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, co
 }
 
 std::optional<FetchedRange> ReadRange(afc_connection* hAFC, const std::string& path, std::uint32_t offset,
-                                     std::uint32_t size, bool untilComplete) {
-    afc_file_ref ref = 0;
-    if (!DeviceCallOk(AFCFileRefOpen(hAFC, path.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", path))
-        return std::nullopt;
+                                     std::uint32_t size) {
+    const DeviceFile file(hAFC, path);
+    if (!file) return std::nullopt;
     FetchedRange bytes;
-    if (DeviceCallOk(AFCFileRefSeek(hAFC, ref, static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
+    if (DeviceCallOk(AFCFileRefSeek(hAFC, file.Ref(), static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
                      path) &&
         size > 0) {
         // A size that cannot be had gives nothing. malloc, not a string of
@@ -223,9 +228,9 @@ std::optional<FetchedRange> ReadRange(afc_connection* hAFC, const std::string& p
         std::size_t got = 0;
         while (buffer && got < size) {
             unsigned int len = static_cast<unsigned int>(size - got);
-            if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.get() + got, &len), "AFCFileRefRead", path)) break;
+            if (!DeviceCallOk(AFCFileRefRead(hAFC, file.Ref(), buffer.get() + got, &len), "AFCFileRefRead", path)) break;
             got += std::min<std::size_t>(len, size - got);
-            if (!untilComplete || len == 0) break;
+            if (len == 0) break;
         }
         if (buffer && got < size)
             DeviceLog(path + ": " + std::to_string(size) + " bytes asked from byte " + std::to_string(offset) + ", " +
@@ -233,6 +238,5 @@ std::optional<FetchedRange> ReadRange(afc_connection* hAFC, const std::string& p
         bytes.Data = std::move(buffer);
         bytes.Size = got;
     }
-    DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", path);
     return bytes;
 }

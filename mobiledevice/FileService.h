@@ -70,6 +70,25 @@ bool Walkable(std::string_view name);
 // when the folder cannot be listed.
 std::vector<std::string> ListFolder(afc_connection* hAFC, const std::string& path);
 
+// A device file open for reading, closed (a failure reported) when it goes.
+// Empty, the failure reported, when it cannot be opened.
+class DeviceFile {
+public:
+    DeviceFile(afc_connection* hAFC, std::string path);
+    ~DeviceFile();
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+
+    explicit operator bool() const { return ref_ != 0; }
+    afc_file_ref Ref() const { return ref_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    afc_connection* hAFC_;
+    std::string path_;
+    afc_file_ref ref_ = 0;  // the calls never hand out 0
+};
+
 inline constexpr std::size_t WholeFileChunk = 1048576;
 
 // What a whole-file copy came to.
@@ -89,8 +108,8 @@ const char* CopyOutcomeText(CopyOutcome outcome);
 
 // The bytes [offset, offset + size) of a device file, as far as they arrived:
 // fewer when a read failed or came short (reported), none when that much
-// memory cannot be had. Nothing when the file cannot be opened. With
-// `untilComplete` the read goes on after a short one, otherwise it is one read.
+// memory cannot be had. Nothing when the file cannot be opened. The read
+// goes on after a short one.
 struct FetchedRange {
     struct FreeDeleter {
         void operator()(char* p) const { std::free(p); }
@@ -100,4 +119,4 @@ struct FetchedRange {
     std::string_view View() const { return {Data.get(), Data ? Size : 0}; }
 };
 [[nodiscard]] std::optional<FetchedRange> ReadRange(afc_connection* hAFC, const std::string& path, std::uint32_t offset,
-                                                    std::uint32_t size, bool untilComplete);
+                                                    std::uint32_t size);

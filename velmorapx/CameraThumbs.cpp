@@ -48,21 +48,15 @@ int KindOf(std::string_view name) {
 // A device file read by ranges through the file service.
 class DeviceFileSource : public thumbs::ByteSource {
 public:
-    DeviceFileSource(afc_connection* hAFC, const std::string& path, std::uint64_t size) : hAFC_(hAFC), path_(path), size_(size) {
-        if (!DeviceCallOk(AFCFileRefOpen(hAFC, path.c_str(), AFC_FILE_READ, &ref_), "AFCFileRefOpen", path)) ref_ = 0;
-    }
-    ~DeviceFileSource() override {
-        if (ref_) DeviceCallOk(AFCFileRefClose(hAFC_, ref_), "AFCFileRefClose", path_);
-    }
-    DeviceFileSource(const DeviceFileSource&) = delete;
-    DeviceFileSource& operator=(const DeviceFileSource&) = delete;
+    DeviceFileSource(afc_connection* hAFC, const std::string& path, std::uint64_t size)
+        : hAFC_(hAFC), file_(hAFC, path), size_(size) {}
 
-    explicit operator bool() const { return ref_ != 0; }
+    explicit operator bool() const { return static_cast<bool>(file_); }
     std::uint64_t Size() const override { return size_; }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
-        if (!ref_ || offset > size_ || n > size_ - offset) return false;
+        if (!file_ || offset > size_ || n > size_ - offset) return false;
         if (offset != pos_) {
-            if (!DeviceCallOk(AFCFileRefSeek(hAFC_, ref_, static_cast<std::int64_t>(offset), 0), "AFCFileRefSeek", path_))
+            if (!DeviceCallOk(AFCFileRefSeek(hAFC_, file_.Ref(), static_cast<std::int64_t>(offset), 0), "AFCFileRefSeek", file_.Path()))
                 return false;
             pos_ = offset;
         }
@@ -70,7 +64,7 @@ public:
         std::size_t got = 0;
         while (got < n) {
             auto len = static_cast<unsigned int>(std::min<std::size_t>(n - got, WholeFileChunk));
-            if (!DeviceCallOk(AFCFileRefRead(hAFC_, ref_, dst + got, &len), "AFCFileRefRead", path_) || len == 0) {
+            if (!DeviceCallOk(AFCFileRefRead(hAFC_, file_.Ref(), dst + got, &len), "AFCFileRefRead", file_.Path()) || len == 0) {
                 pos_ = UINT64_MAX;  // unknown: seek before the next read
                 return false;
             }
@@ -82,9 +76,8 @@ public:
 
 private:
     afc_connection* hAFC_;
-    std::string path_;
+    DeviceFile file_;
     std::uint64_t size_;
-    afc_file_ref ref_ = 0;
     std::uint64_t pos_ = 0;
 };
 

@@ -55,15 +55,8 @@ void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, c
 
 bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize) {
-    afc_file_ref ref = 0;
-    if (!DeviceCallOk(AFCFileRefOpen(hAFC, inputpath.c_str(), AFC_FILE_READ, &ref), "AFCFileRefOpen", inputpath))
-        return false;  // the local file stays as it was
-    struct CloseRef {
-        afc_connection* hAFC;
-        afc_file_ref ref;
-        const std::string& path;
-        ~CloseRef() { DeviceCallOk(AFCFileRefClose(hAFC, ref), "AFCFileRefClose", path); }
-    } closeRef{hAFC, ref, inputpath};
+    const DeviceFile file(hAFC, inputpath);
+    if (!file) return false;  // the local file stays as it was
     // Written over and then cut to size rather than emptied first: the main
     // program reuses one working file, and ext4 flushes a file that was cut
     // to nothing when it is closed, which would cost more than the photo.
@@ -79,11 +72,11 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
     thread_local std::vector<std::byte> buffer(RangeChunk);
     std::uint32_t got = 0;
     bool written = true;
-    if (DeviceCallOk(AFCFileRefSeek(hAFC, ref, static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
+    if (DeviceCallOk(AFCFileRefSeek(hAFC, file.Ref(), static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
                      inputpath)) {
         while (got < imagesize && written) {
             unsigned int len = static_cast<unsigned int>(std::min<std::size_t>(imagesize - got, buffer.size()));
-            if (!DeviceCallOk(AFCFileRefRead(hAFC, ref, buffer.data(), &len), "AFCFileRefRead", inputpath) || len == 0)
+            if (!DeviceCallOk(AFCFileRefRead(hAFC, file.Ref(), buffer.data(), &len), "AFCFileRefRead", inputpath) || len == 0)
                 break;
             len = static_cast<unsigned int>(std::min<std::size_t>(len, imagesize - got));
             written = px::WriteAll(local.Get(), buffer.data(), len);

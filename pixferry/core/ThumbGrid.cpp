@@ -104,27 +104,27 @@ void TThumbGrid::SelectAll() {
 }
 
 void TThumbGrid::InvertSelect() {
-    std::vector<std::size_t> joining;
-    UnselectEvery([&](std::size_t i) {
-        if (!Cells_[i].Selected) joining.push_back(i);
-        return Cells_[i].Selected;
-    });
+    std::vector<std::size_t> leaving, joining;
+    for (std::size_t i = 0; i < Cells_.size(); ++i) (Cells_[i].Selected ? leaving : joining).push_back(i);
+    UnselectCells(leaving);
     for (std::size_t i : joining) SelectCell(i);
 }
 
 void TThumbGrid::ClearSelect() {
-    UnselectEvery([&](std::size_t i) { return Cells_[i].Selected; });
+    std::vector<std::size_t> leaving;
+    for (std::size_t i = 0; i < Cells_.size(); ++i)
+        if (Cells_[i].Selected) leaving.push_back(i);
+    UnselectCells(leaving);
 }
 
-void TThumbGrid::UnselectEvery(const std::function<bool(std::size_t)>& leaves) {
+void TThumbGrid::UnselectCells(const std::vector<std::size_t>& cells) {
     // The keys leave the list in one pass that keeps the others' order: one
     // at a time, each would shift the rest of a list of tens of thousands.
     std::unordered_set<std::string> leaving;  // lower-case
-    for (std::size_t i = 0; i < Cells_.size(); ++i)
-        if (leaves(i)) {
-            SetSelected(i, false);
-            leaving.insert(LowerAscii(Cells_[i].Key));
-        }
+    for (std::size_t i : cells) {
+        SetSelected(i, false);
+        leaving.insert(LowerAscii(Cells_[i].Key));
+    }
     if (leaving.empty()) return;
     // Each key goes once, its first entry, as UnselectCell takes it.
     std::erase_if(Selected_, [&](const std::string& s) { return leaving.erase(LowerAscii(s)) > 0; });

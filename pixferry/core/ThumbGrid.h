@@ -60,8 +60,8 @@ public:
 
 private:
     void SetSelected(std::size_t i, bool selected);
-    // Unselects every selected cell for which `leaves` is true.
-    void UnselectEvery(const std::function<bool(std::size_t)>& leaves);
+    // Unselects these selected cells.
+    void UnselectCells(const std::vector<std::size_t>& cells);
 
     std::vector<std::string>& Selected_;
     int BoxWidth_;

@@ -321,7 +321,7 @@ void ReadHoldings(afc_connection* files, Holdings& h) {
                                              std::to_string(TiPad::MaxDatabaseBytes >> 20) + " MiB");
     TakeLastDeviceError();
     if (size > 0) {
-        const auto bytes = ReadRange(files, database, 0, static_cast<std::uint32_t>(size), true);
+        const auto bytes = ReadRange(files, database, 0, static_cast<std::uint32_t>(size));
         if (!bytes || bytes->Size != size) Fail("cannot read the iPad's photo database: " + TakeLastDeviceError());
         h.Reader.LoadPhotoDatabaseFrom(std::string(bytes->View()));
     }
@@ -487,7 +487,7 @@ private:
                                            std::to_string(source.Photo.Size);
         TakeLastDeviceError();
         const auto fetched = ReadRange(Files, source.DevicePath, static_cast<std::uint32_t>(source.Offset),
-                                       static_cast<std::uint32_t>(source.Photo.Size), true);
+                                       static_cast<std::uint32_t>(source.Photo.Size));
         if (!fetched || fetched->Size != static_cast<std::size_t>(source.Photo.Size)) {
             const std::string why = TakeLastDeviceError();
             return "photo " + entry + " (" + job.Title + "): cannot read " + source.DevicePath + " on the iPad" +
