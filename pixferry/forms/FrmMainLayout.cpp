@@ -311,7 +311,7 @@ void TFormMain::CreateControls() {
     for (auto [main, inner, handler] : {std::tuple{SelectAll, MenuItem3, &TFormMain::SelectAllClick},
                                         std::tuple{InvertSelect, MenuItem4, &TFormMain::InvertSelectClick},
                                         std::tuple{ClearSelect, MenuItem5, &TFormMain::ClearSelectClick}})
-        for (QAction* item : {main, inner}) connect(item, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        for (QAction* item : {main, inner}) connect(item, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     ImagesBox->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ImagesBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ImagesBoxContextMenu(at); });
 
