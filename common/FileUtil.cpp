@@ -1,5 +1,7 @@
 #include "FileUtil.h"
 
+#include "Utf8.h"
+
 #include <cerrno>
 #include <atomic>
 #include <charconv>
@@ -51,6 +53,64 @@ std::string TemporaryFile::Commit() {
     return {};
 }
 
+Kept TemporaryFile::Keep() {
+    if (!Fd_) return {Kept::Outcome::Failed, {}, "Cannot create " + Path_};
+    if (!Fd_.Close()) return {Kept::Outcome::Failed, {}, "Cannot write " + Path_ + ": " + std::strerror(errno)};
+    Kept kept = PlaceWithoutReplacing(Path_, Target_);
+    // Placed, or removed as a copy of what was there: either way it is not ours to remove now.
+    Committed_ = static_cast<bool>(kept);
+    return kept;
+}
+
+std::string NumberedName(const std::string& target, int n) {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view name = std::string_view(target).substr(nameAt);
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) dot = name.size();
+    const std::string ext(name.substr(dot));
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    constexpr std::size_t MaxName = 255;
+    const std::size_t room = MaxName > suffix.size() + ext.size() ? MaxName - suffix.size() - ext.size() : 0;
+    const std::string_view stem = Utf8PrefixBytes(name.substr(0, dot), room);
+    return target.substr(0, nameAt) + std::string(stem) + suffix + ext;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+    UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat sa, sb;
+    if (!fa || !fb || ::fstat(fa.Get(), &sa) != 0 || ::fstat(fb.Get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    constexpr std::size_t Chunk = std::size_t{1} << 20;
+    std::string bufA(Chunk, '\0'), bufB(Chunk, '\0');
+    for (std::uint64_t at = 0, size = static_cast<std::uint64_t>(sa.st_size); at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, size - at));
+        if (!ReadExactlyAt(fa.Get(), bufA.data(), n, at) || !ReadExactlyAt(fb.Get(), bufB.data(), n, at) ||
+            std::memcmp(bufA.data(), bufB.data(), n) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+Kept PlaceWithoutReplacing(const std::string& from, const std::string& target) {
+    // Far more than any folder holds of one name; a bound all the same.
+    constexpr int MaxNumber = 100000;
+    for (int n = 1; n <= MaxNumber; ++n) {
+        const std::string name = n == 1 ? target : NumberedName(target, n);
+        if (RenameNoReplace(from, name)) return {Kept::Outcome::Placed, name, {}};
+        if (errno != EEXIST) return {Kept::Outcome::Failed, {}, "Cannot make " + name + ": " + std::strerror(errno)};
+        if (SameContent(from, name)) {
+            ::unlink(from.c_str());
+            return {Kept::Outcome::AlreadyThere, name, {}};
+        }
+    }
+    return {Kept::Outcome::Failed, {}, "Cannot make " + target + ": no free name"};
+}
+
 std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
     std::size_t removed = 0;
     std::error_code ec;
@@ -94,6 +154,25 @@ std::string CopyFileAtomically(const std::string& from, const std::string& path)
     std::filesystem::copy_file(from, temp.Path(), std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return "Cannot copy " + from + " to " + path + ": " + ec.message();
     return temp.Commit();
+}
+
+Kept WriteFileKept(const std::string& path, std::string_view content) {
+    TemporaryFile temp(path);
+    if (!temp) return {Kept::Outcome::Failed, {}, "Cannot create " + temp.Path() + ": " + std::strerror(errno)};
+    if (!WriteAll(temp.Fd(), content.data(), content.size()))
+        return {Kept::Outcome::Failed, {}, "Cannot write " + temp.Path() + ": " + std::strerror(errno)};
+    ::fchmod(temp.Fd(), 0644);
+    return temp.Keep();
+}
+
+Kept CopyFileKept(const std::string& from, const std::string& path) {
+    TemporaryFile temp(path);
+    if (!temp) return {Kept::Outcome::Failed, {}, "Cannot create " + temp.Path() + ": " + std::strerror(errno)};
+    ::fchmod(temp.Fd(), 0644);
+    std::error_code ec;
+    std::filesystem::copy_file(from, temp.Path(), std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return {Kept::Outcome::Failed, {}, "Cannot copy " + from + " to " + path + ": " + ec.message()};
+    return temp.Keep();
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

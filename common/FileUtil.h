@@ -12,6 +12,33 @@ namespace px {
 // The whole file when it is a readable regular file of at most maxBytes.
 [[nodiscard]] std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t maxBytes);
 
+// Where a finished output went in a folder whose files are never written over.
+struct Kept {
+    enum class Outcome {
+        Placed,        // under a name of its own: `Path`
+        AlreadyThere,  // `Path` held exactly these bytes already; nothing was added
+        Failed,        // `Error` says why; nothing was added
+    };
+    Outcome How = Outcome::Failed;
+    std::string Path;
+    std::string Error;
+    explicit operator bool() const { return How != Outcome::Failed; }
+};
+
+// `target` with " (n)" before its extension ("a/IMG_1.JPG", 2: "a/IMG_1 (2).JPG"),
+// the stem cut at a whole character so that the name keeps within 255 bytes.
+std::string NumberedName(const std::string& target, int n);
+
+// Gives the finished file `from` the name `target` without ever replacing a
+// file: when `target` (or a numbered name after it) already holds exactly the
+// same bytes, that file stays and `from` is removed; a name held by other
+// bytes is passed over for the next, "<stem> (2)<ext>", "(3)", ... Each name
+// is taken with RenameNoReplace, so two writers never take the same one.
+[[nodiscard]] Kept PlaceWithoutReplacing(const std::string& from, const std::string& target);
+
+// Whether two files hold the same bytes (read, not only sized up).
+[[nodiscard]] bool SameContent(const std::string& a, const std::string& b);
+
 // A new hidden file beside `target`, ".<name>.<pid>-<n>.part", that takes the
 // target's name only when committed; otherwise it is removed when this goes.
 class TemporaryFile {
@@ -26,6 +53,8 @@ public:
     const std::string& Path() const { return Path_; }
     // Closes the file and renames it into place: what went wrong, empty on success.
     [[nodiscard]] std::string Commit();
+    // Closes the file and places it with PlaceWithoutReplacing.
+    [[nodiscard]] Kept Keep();
 
 private:
     std::string Target_;
@@ -46,6 +75,11 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
 
 // The same for a copy of the file `from`, which is not read into memory.
 [[nodiscard]] std::string CopyFileAtomically(const std::string& from, const std::string& path);
+
+// Outputs of the backup folder: written to a temporary file beside `path`,
+// then placed with PlaceWithoutReplacing. The copy does not read `from` into memory.
+[[nodiscard]] Kept WriteFileKept(const std::string& path, std::string_view content);
+[[nodiscard]] Kept CopyFileKept(const std::string& from, const std::string& path);
 
 // Renames `from` to `to` only when no `to` exists; false with errno set
 // otherwise. File systems that refuse the kernel's no-replace flag (EINVAL, as

@@ -1,5 +1,8 @@
 #include <filesystem>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -42,4 +45,73 @@ TEST(FileUtil, StaleTemporaryFilesOfEndedProcessesGo) {
         EXPECT_TRUE(fs::exists(folder + foreign));
     }
     EXPECT_EQ(px::RemoveStaleTemporaryFiles(folder + "missing/"), 0u);
+}
+
+TEST(FileUtil, NumberedNamesKeepTheExtensionAndTheLengthOfAName) {
+    const std::string longStem(260, 'a');
+    // "é" is two bytes: a cut never falls inside it.
+    const std::string accented = std::string(246, 'a') + "\xC3\xA9" + "bc.JPG";
+    const struct {
+        std::string target;
+        int n;
+        std::string expected;
+    } cases[] = {
+        {"/b/IMG_0001.JPG", 2, "/b/IMG_0001 (2).JPG"},
+        {"/b/1234.jpg", 13, "/b/1234 (13).jpg"},
+        {"/b.d/noext", 2, "/b.d/noext (2)"},
+        {"/b/.hidden", 3, "/b/.hidden (3)"},
+        {"/b/a.tar.gz", 2, "/b/a.tar (2).gz"},
+        {"plain.MOV", 2, "plain (2).MOV"},
+        {"/b/" + longStem.substr(0, 251) + ".JPG", 2, "/b/" + longStem.substr(0, 247) + " (2).JPG"},
+        {"/b/" + accented, 2, "/b/" + std::string(246, 'a') + " (2).JPG"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = px::NumberedName(c.target, c.n);
+        EXPECT_EQ(got, c.expected) << c.target;
+        EXPECT_LE(got.size() - (got.rfind('/') == std::string::npos ? 0 : got.rfind('/') + 1), 255u);
+    }
+}
+
+TEST(FileUtil, PlacingNeverReplacesAFile) {
+    // What the folder holds before, the bytes placed, where they end up and how.
+    using O = px::Kept::Outcome;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;
+        O how;
+        std::string name;
+    } cases[] = {
+        {"free name", {}, O::Placed, "IMG_0001.JPG"},
+        {"same bytes there", {{"IMG_0001.JPG", "new"}}, O::AlreadyThere, "IMG_0001.JPG"},
+        {"other bytes there", {{"IMG_0001.JPG", "old"}}, O::Placed, "IMG_0001 (2).JPG"},
+        {"same bytes under the second name", {{"IMG_0001.JPG", "old"}, {"IMG_0001 (2).JPG", "new"}}, O::AlreadyThere,
+         "IMG_0001 (2).JPG"},
+        {"longer bytes there", {{"IMG_0001.JPG", "new and more"}, {"IMG_0001 (2).JPG", "ne"}}, O::Placed,
+         "IMG_0001 (3).JPG"},
+        {"a folder of that name", {{"IMG_0001.JPG/x", "new"}}, O::Placed, "IMG_0001 (2).JPG"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = pxtest::MakeTempFolder("place") + "/";
+        for (const auto& [name, bytes] : c.before) {
+            fs::create_directories(fs::path(folder + name).parent_path());
+            pxtest::WriteFile(folder + name, bytes);
+        }
+        const px::Kept kept = px::WriteFileKept(folder + "IMG_0001.JPG", "new");
+        EXPECT_EQ(kept.How, c.how) << c.what << ": " << kept.Error;
+        EXPECT_EQ(kept.Path, folder + c.name) << c.what;
+        EXPECT_EQ(pxtest::ReadFile(folder + c.name), "new") << c.what;
+        // Everything that was there is there as it was, and nothing else came.
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+        EXPECT_EQ(files, c.before.size() + (c.how == O::Placed ? 1 : 0)) << c.what;
+        for (const auto& [name, bytes] : c.before) EXPECT_EQ(pxtest::ReadFile(folder + name), bytes) << c.what;
+    }
+}
+
+TEST(FileUtil, PlacingIntoAFolderThatCannotTakeAFileFails) {
+    const std::string folder = pxtest::MakeTempFolder("place-missing") + "/missing/";
+    const px::Kept kept = px::WriteFileKept(folder + "1.jpg", "x");
+    EXPECT_EQ(kept.How, px::Kept::Outcome::Failed);
+    EXPECT_FALSE(kept.Error.empty());
+    EXPECT_FALSE(fs::exists(folder));
 }
