@@ -146,7 +146,7 @@ DeviceFile::~DeviceFile() {
 }
 
 CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
-                          const std::function<bool()>& abandon) {
+                          const std::function<bool()>& abandon, px::Kept* kept) {
     const std::uint64_t size = get_file_size(hAFC, inputpath);
     if (size == 0) return CopyOutcome::Missing;
     auto file = std::make_optional<DeviceFile>(hAFC, inputpath);
@@ -205,7 +205,13 @@ CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, co
         DeviceLog("cannot write " + local.Path() + ": " + std::strerror(errno));
         return CopyOutcome::LocalFailure;
     }
-    if (const std::string error = local.Commit(); !error.empty()) {
+    if (kept) {
+        *kept = local.Keep();
+        if (!*kept) {
+            DeviceLog(kept->Error);
+            return CopyOutcome::LocalFailure;
+        }
+    } else if (const std::string error = local.Commit(); !error.empty()) {
         DeviceLog(error);
         return CopyOutcome::LocalFailure;
     }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileUtil.h"
 #include "MobileDevice.h"
 
 // Where failed calls and copies are reported, one line without its newline.
@@ -102,9 +103,12 @@ enum class CopyOutcome {
 const char* CopyOutcomeText(CopyOutcome outcome);
 
 // Whole-file copy in chunks; the local file appears only complete.
-// `abandon` is asked before each chunk; true gives up.
+// `abandon` is asked before each chunk; true gives up. With `kept`, the file
+// is an output that never replaces another (px::PlaceWithoutReplacing) and
+// `kept` tells where it went; without, it replaces a working file.
 [[nodiscard]] CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath,
-                                        const std::string& outputpath, const std::function<bool()>& abandon);
+                                        const std::string& outputpath, const std::function<bool()>& abandon,
+                                        px::Kept* kept = nullptr);
 
 // The bytes [offset, offset + size) of a device file, as far as they arrived:
 // fewer when a read failed or came short (reported), none when that much
