@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "FileUtil.h"
@@ -29,9 +30,10 @@ std::string OneLine(std::string_view s) {
 
 }  // namespace
 
-std::string IniWithValue(std::string_view content, std::string_view section, std::string_view key,
-                         std::string_view value) {
-    // Lines with their own line ends, so untouched lines come back byte for byte.
+namespace {
+
+// Lines with their own line ends, so untouched lines come back byte for byte.
+std::vector<std::string_view> Lines(std::string_view content) {
     std::vector<std::string_view> lines;
     for (std::string_view rest = content; !rest.empty();) {
         std::size_t nl = rest.find('\n');
@@ -39,61 +41,97 @@ std::string IniWithValue(std::string_view content, std::string_view section, std
         lines.push_back(rest.substr(0, len));
         rest.remove_prefix(len);
     }
-    const std::string entry = OneLine(key) + "=" + OneLine(value) + "\n";
+    return lines;
+}
 
-    std::size_t header = lines.size();
+// Where a section and a key of it stand; each is lines.size() when missing.
+struct SectionScan {
+    std::size_t header;
+    std::size_t lastEntry;
+    std::size_t match;
+};
+
+SectionScan Scan(const std::vector<std::string_view>& lines, std::string_view section, std::string_view key) {
+    SectionScan at{lines.size(), lines.size(), lines.size()};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view t = Trim(lines[i]);
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']' && px::AsciiCaseEqual(Trim(t.substr(1, t.size() - 2)), section)) {
-            header = i;
+            at.header = i;
             break;
         }
     }
+    if (at.header == lines.size()) return at;
+    at.lastEntry = at.header;
+    for (std::size_t end = at.header + 1; end < lines.size(); ++end) {
+        std::string_view t = Trim(lines[end]);
+        if (t.starts_with("[")) break;
+        if (t.empty() || t.starts_with(";")) continue;
+        at.lastEntry = end;
+        std::size_t eq = t.find('=');
+        if (at.match == lines.size() && eq != std::string_view::npos && px::AsciiCaseEqual(Trim(t.substr(0, eq)), key))
+            at.match = end;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string IniWithValue(std::string_view content, std::string_view section, std::string_view key,
+                         std::string_view value) {
+    const std::vector<std::string_view> lines = Lines(content);
+    const std::string entry = OneLine(key) + "=" + OneLine(value) + "\n";
+    const SectionScan at = Scan(lines, section, key);
 
     std::string out;
     auto emit = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) out += lines[i];
     };
-    if (header == lines.size()) {
+    if (at.header == lines.size()) {
         out = std::string(content);
         if (!out.empty() && out.back() != '\n') out += "\n";
         out += "[" + std::string(section) + "]\n" + entry;
         return out;
     }
-    std::size_t end = header + 1;
-    std::size_t lastEntry = header;
-    std::size_t match = lines.size();
-    for (; end < lines.size(); ++end) {
-        std::string_view t = Trim(lines[end]);
-        if (t.starts_with("[")) break;
-        if (t.empty() || t.starts_with(";")) continue;
-        lastEntry = end;
-        std::size_t eq = t.find('=');
-        if (match == lines.size() && eq != std::string_view::npos && px::AsciiCaseEqual(Trim(t.substr(0, eq)), key)) match = end;
-    }
-    if (match != lines.size()) {
-        emit(0, match);
+    if (at.match != lines.size()) {
+        emit(0, at.match);
         out += entry;
-        emit(match + 1, lines.size());
+        emit(at.match + 1, lines.size());
     } else {
-        emit(0, lastEntry + 1);
+        emit(0, at.lastEntry + 1);
         if (!out.empty() && out.back() != '\n') out += "\n";
         out += entry;
-        emit(lastEntry + 1, lines.size());
+        emit(at.lastEntry + 1, lines.size());
     }
     return out;
 }
 
+std::string FreeIniKey(std::string_view content, std::string_view section, std::string_view key) {
+    const std::vector<std::string_view> lines = Lines(content);
+    std::string free(key);
+    for (int n = 2; Scan(lines, section, free).match != lines.size(); ++n)
+        free = std::string(key) + " (" + std::to_string(n) + ")";
+    return free;
+}
+
+namespace {
+
+// The file's text, empty when there is none; nothing when it is there but
+// unreadable or too large (then it is left alone).
+std::optional<std::string> IniContent(const std::string& path) {
+    if (auto old = px::ReadFileBounded(path, MaxLogSize)) return old;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return std::nullopt;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& path) {
-    std::string content;
-    if (auto old = px::ReadFileBounded(path, MaxLogSize))
-        content = std::move(*old);
-    else if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);  // there but unreadable or too large: leave it alone
-        return false;
-    }
-    return px::WriteFileAtomically(path, IniWithValue(content, section, key, value)).empty();
+    const auto content = IniContent(path);
+    return content && px::WriteFileAtomically(path, IniWithValue(*content, section, key, value)).empty();
 }
 
 std::string LogKeyNow() {
@@ -109,7 +147,13 @@ void TLogClass::WriteLog(std::string_view folder, std::string_view message) noex
     // The log is the last resort for errors: what cannot go there goes to standard error.
     const std::string path = std::string(folder) + std::string(AccessLogFile);
     try {
-        if (WritePrivateProfileString(AccessLogSection, LogKeyNow(), message, path)) return;
+        // Entries of one second each keep a key of their own.
+        if (const auto content = IniContent(path);
+            content && px::WriteFileAtomically(path, IniWithValue(*content, AccessLogSection,
+                                                                  FreeIniKey(*content, AccessLogSection, LogKeyNow()),
+                                                                  message))
+                           .empty())
+            return;
         std::fprintf(stderr, "pixferry: cannot write the access log %s\n", path.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pixferry: cannot write the access log %s: %s\n", path.c_str(), e.what());

@@ -1,5 +1,5 @@
 // The access log: an INI file "Bpcesp.cnt" whose section "Access Log" holds
-// one line per second, keyed by the local date and time.
+// one line per entry, keyed by the local date and time.
 #pragma once
 
 #include <string>
@@ -14,6 +14,9 @@ inline constexpr std::string_view AccessLogSection = "Access Log";
 std::string IniWithValue(std::string_view content, std::string_view section, std::string_view key,
                          std::string_view value);
 
+// `key`, or when `section` has it already "key (2)", "key (3)", ...
+std::string FreeIniKey(std::string_view content, std::string_view section, std::string_view key);
+
 // Sets one key of an INI file, written atomically. False on any error.
 [[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& path);
@@ -23,6 +26,7 @@ std::string LogKeyNow();
 
 class TLogClass {
 public:
-    // Never raises; a log that cannot be written is skipped.
+    // Never raises; a log that cannot be written is skipped. Every entry is
+    // kept: one in a second that has one already gets a numbered key.
     static void WriteLog(std::string_view folder, std::string_view message) noexcept;
 };

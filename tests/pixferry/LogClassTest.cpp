@@ -24,20 +24,35 @@ TEST(IniWithValue, KeepsEveryOtherLine) {
     }
 }
 
-TEST(WriteLog, OneLinePerSecondTheLaterMessageWins) {
+TEST(WriteLog, EveryEntryIsKept) {
     const std::string folder = pxtest::MakeTempFolder("prog") + "/";
     pxtest::WriteFile(folder + "Bpcesp.cnt", "[Other]\nkeep=me\n");
     const std::string key = LogKeyNow();
-    TLogClass::WriteLog(folder, "FormShow:first");
-    TLogClass::WriteLog(folder, "FormShow:second");
+    for (const char* message : {"GenerateOnePhoto:first", "GenerateOnePhoto:second", "GenerateOnePhoto:third"})
+        TLogClass::WriteLog(folder, message);
     const std::string text = pxtest::ReadFile(folder + "Bpcesp.cnt");
-    if (LogKeyNow() == key) {  // both writes fell into the same second
-        EXPECT_EQ(text, "[Other]\nkeep=me\n[Access Log]\n" + key + "=FormShow:second\n");
+    if (LogKeyNow() == key) {  // all writes fell into the same second
+        EXPECT_EQ(text, "[Other]\nkeep=me\n[Access Log]\n" + key + "=GenerateOnePhoto:first\n" + key +
+                            " (2)=GenerateOnePhoto:second\n" + key + " (3)=GenerateOnePhoto:third\n");
     }
-    EXPECT_NE(text.find("keep=me"), std::string::npos);
-    EXPECT_NE(text.find("=FormShow:second\n"), std::string::npos);
+    for (const char* line : {"keep=me", "=GenerateOnePhoto:first\n", "=GenerateOnePhoto:second\n", "=GenerateOnePhoto:third\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(key.find(':'), std::string::npos);  // the time, with seconds
 
     // A folder that cannot be written is ignored.
     TLogClass::WriteLog("/proc/no-such-folder/", "x");
+}
+
+TEST(FreeIniKey, NumbersAKeyTheSectionHas) {
+    const struct {
+        const char* content;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"", "k", "k"},
+        {"[Access Log]\nk=1\n", "k", "k (2)"},
+        {"[Access Log]\nK=1\nk (2)=2\n", "k", "k (3)"},
+        {"[Other]\nk=1\n", "k", "k"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FreeIniKey(c.content, "Access Log", c.key), c.expected) << c.content;
 }
