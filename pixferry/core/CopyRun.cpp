@@ -50,7 +50,8 @@ private:
             busy_ = true;
             changed_.notify_all();
             lock.unlock();
-            std::string error = photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format);
+            std::string error =
+                photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
             lock.lock();
             busy_ = false;
             if (!error.empty()) errors_.push_back(std::move(error));
@@ -85,6 +86,7 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     StopRequested_ = false;
     FormatLogged = false;
     CopyIndex_ = 0;
+    Failed_ = 0;
     return CopyNextPhoto();
 }
 
@@ -123,7 +125,12 @@ void TCopyRun::MakeOutput() {
 }
 
 void TCopyRun::LogOutputErrors(bool waitForAll) {
-    for (const std::string& error : Maker->Errors(waitForAll)) Log("GenerateOnePhoto:" + error);
+    for (const std::string& error : Maker->Errors(waitForAll)) NotCopied(error);
+}
+
+void TCopyRun::NotCopied(const std::string& why) {
+    ++Failed_;
+    Log("GenerateOnePhoto:" + why);
 }
 
 TCopyRun::Step TCopyRun::DeviceGone() {
@@ -168,7 +175,10 @@ TCopyRun::Step TCopyRun::CopyNextPhoto() {
     while (static_cast<std::size_t>(CopyIndex_) < CopyList.size()) {
         const std::string entry = CopyList[CopyIndex_++];
         std::optional<Command> command = Prepare(entry);
-        if (!command) continue;
+        if (!command) {
+            ++Failed_;  // Prepare said why
+            continue;
+        }
         command->Ticket = ++LastTicket;
         Pending.push_back({command->Ticket, 0});
         InFlightCommand = command;
@@ -189,9 +199,11 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
             return std::nullopt;
         }
         InFlight_ = {entry, 0, false, {}, 0, 0};
+        // The connector writes under a hidden name; the reply's handling gives the photo its own.
+        CameraArrival = {photocopy::CameraArrivalStem(paths.Local), paths.Local};
         command.Kind = std::string(px::KindCameraPhoto);
         command.Text = paths.Device;
-        command.LocalPath = paths.Local;
+        command.LocalPath = CameraArrival.Device;
         return command;
     }
 
@@ -220,14 +232,18 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
 }
 
 void TCopyRun::GenerateOnePhoto() {
-    // The connector wrote a camera photo into the backup folder itself.
-    if (!Library) return;
+    if (!Library) {
+        // The connector copied the camera photo beside its place in the backup folder.
+        const px::Kept kept = photocopy::PlaceCameraArrival(CameraArrival.Device, CameraArrival.Local);
+        if (!kept) NotCopied("photo " + InFlight_.Entry + " was not copied: " + kept.Error);
+        return;
+    }
     MakeOutput();  // one left waiting, should the window not have made it
     // Taken out of the working file now, before the next fetch reuses it;
     // a thumbnail is made into its output later, in MakeOutput.
     const int format = OutputFormat();
     photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(WorkingFile(), Config.BackupPath, InFlight_, format);
-    if (!taken.Error.empty()) Log("GenerateOnePhoto:" + taken.Error);
+    if (!taken.Error.empty()) NotCopied(taken.Error);
     if (taken.Thumbnail) Output_ = Output{InFlight_, std::move(*taken.Thumbnail), Config.BackupPath, format};
 }
 
@@ -249,9 +265,15 @@ TCopyRun::Step TCopyRun::End(EndReason why) {
     InFlightCommand.reset();
     Step step;
     step.Ended = why;
+    step.Tried = static_cast<std::size_t>(CopyIndex_);
+    step.Failed = Failed_;
+    // "Copy Finished" only when every photo arrived.
+    const std::string notCopied = Failed_ ? photocopy::NotCopiedText(Failed_, step.Tried) : std::string();
     switch (why) {
-    case EndReason::Finished: step.Status = GetInterfaceText(itext::CopyFinished); break;
-    case EndReason::Terminated: step.Status = GetInterfaceText(itext::CopyTerminated); break;
+    case EndReason::Finished: step.Status = Failed_ ? notCopied : GetInterfaceText(itext::CopyFinished); break;
+    case EndReason::Terminated:
+        step.Status = GetInterfaceText(itext::CopyTerminated) + (Failed_ ? ": " + notCopied : std::string());
+        break;
     case EndReason::ConnectorGone: step.Status = GetInterfaceText(itext::ConnectionLost); break;
     case EndReason::DeviceGone:  // the window says so itself
     case EndReason::None: break;

@@ -41,6 +41,9 @@ public:
         // A fetched photo waits for MakeOutput, which the window calls once
         // the next command is out.
         bool OutputPending = false;
+        // At the end: how many photos the run took up, and how many of them it could not copy.
+        std::size_t Tried = 0;
+        std::size_t Failed = 0;
         bool ShowReport() const { return Ended == EndReason::Finished || Ended == EndReason::Terminated; }
     };
 
@@ -79,6 +82,8 @@ public:
     std::int32_t CopyIndex() const { return CopyIndex_; }
     std::size_t Count() const { return CopyList.size(); }
     const photocopy::FetchedPhoto& InFlight() const { return InFlight_; }
+    // Photos of this run that could not be copied so far (each is in the log).
+    std::size_t Failed() const { return Failed_; }
     // The command in flight when the window has not handed it to a connector yet.
     const Command* Unsent() const;
     // The connector that has the command in flight (0: none yet).
@@ -98,6 +103,7 @@ private:
     void GenerateOnePhoto();
     int OutputFormat();
     void LogOutputErrors(bool waitForAll);
+    void NotCopied(const std::string& why);
     Step End(EndReason why);
     void Log(const std::string& message) const;
 
@@ -110,7 +116,10 @@ private:
     bool FormatLogged = false;
     std::vector<std::string> CopyList;
     std::int32_t CopyIndex_ = 0;
+    std::size_t Failed_ = 0;
     photocopy::FetchedPhoto InFlight_;
+    // Where the camera photo in flight arrives, and the name it is to have (both without extension).
+    photocopy::CameraPaths CameraArrival;
     struct Output {
         photocopy::FetchedPhoto Photo;
         std::string Bytes;

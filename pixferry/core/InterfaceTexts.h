@@ -51,6 +51,10 @@ inline constexpr TextId CopyTerminated{34, "Copy Terminated"};
 inline constexpr TextId OpenDirectoryQuestion{36, "Copy finished, open directory?"};
 inline constexpr TextId OpenDirectory{37, "Open Directory"};
 inline constexpr TextId NothingSelected{57, "You Had Not Select Any Photo to Copy, Please Click Photos to Select."};
+// A run that could not copy every photo: "2 of 12 photos not copied" in the
+// status line, and the report's question with the same count before it.
+inline constexpr TextId PhotosNotCopied{58, "photos not copied"};
+inline constexpr TextId NotCopiedQuestion{59, "photos could not be copied. Open directory?"};
 }  // namespace itext
 
 // Lines of a language file: ends at CR LF, lone CR or lone LF; a last line

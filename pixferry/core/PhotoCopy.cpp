@@ -1,5 +1,6 @@
 #include "PhotoCopy.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CommandText.h"
 #include "FileUtil.h"
 #include "InterfaceTexts.h"
 #include "JpegCodec.h"
@@ -32,6 +34,11 @@ std::int32_t ResolutionCode(int backupResolution) {
     }
 }
 
+std::string NotCopiedText(std::size_t failed, std::size_t tried) {
+    return std::to_string(failed) + " " + GetInterfaceText(itext::Of) + " " + std::to_string(tried) + " " +
+           GetInterfaceText(itext::PhotosNotCopied);
+}
+
 std::string ProgressText(int index, std::size_t count, bool library) {
     return GetInterfaceText(itext::Copying) + " " + std::to_string(index) + " " + GetInterfaceText(itext::Of) + " " +
            std::to_string(count) + " " + GetInterfaceText(library ? itext::FilesLibrary : itext::FilesSaved);
@@ -46,6 +53,25 @@ CameraPaths CameraCommandPaths(std::string_view backupPath, std::string_view ent
     const std::size_t split = img == std::string_view::npos ? 0 : img;
     paths.Device = "/DCIM/" + std::string(entry.substr(0, split)) + "/" + std::string(entry.substr(split));
     return paths;
+}
+
+std::string CameraArrivalStem(const std::string& local) {
+    static std::atomic<unsigned long> counter{0};
+    const std::size_t slash = local.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    return local.substr(0, nameAt) + "." + local.substr(nameAt) + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(++counter);
+}
+
+px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local) {
+    // The connector copies the first extension the iPad has, so at most one arrived.
+    for (const std::string_view extension : px::CameraPhotoExtensions) {
+        const std::string arrived = stem + std::string(extension);
+        struct stat st;
+        if (::lstat(arrived.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        return px::PlaceWithoutReplacing(arrived, local + std::string(extension));
+    }
+    return {px::Kept::Outcome::Failed, {}, "nothing arrived from the iPad"};
 }
 
 TBitmap24 ThumbnailPicture(std::string_view stored, int vertPadding, int horzPadding) {
@@ -117,22 +143,28 @@ std::string OutputName(const FetchedPhoto& photo, int backupFormat) {
     return photo.Entry + (backupFormat == 1 ? ".bmp" : ".jpg");
 }
 
-std::string MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder, const FetchedPhoto& photo,
-                                int backupFormat) {
+px::Kept MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder, const FetchedPhoto& photo,
+                             int backupFormat) {
+    const auto failed = [](std::string why) { return px::Kept{px::Kept::Outcome::Failed, {}, std::move(why)}; };
     if (photo.Size <= 0 || fetched.size() != static_cast<std::size_t>(photo.Size))
-        return "photo " + photo.Entry + ": fetched " + std::to_string(fetched.size()) + " bytes of " +
-               std::to_string(photo.Size);
+        return failed("photo " + photo.Entry + ": fetched " + std::to_string(fetched.size()) + " bytes of " +
+                      std::to_string(photo.Size));
     const std::string target = px::WithOneTrailingSlash(backupFolder) + OutputName(photo, backupFormat);
-    if (photo.FullSize) return px::WriteFileAtomically(target, fetched);
+    const auto keep = [&](std::string_view bytes) {
+        px::Kept kept = px::WriteFileKept(target, bytes);
+        if (!kept) kept.Error = "photo " + photo.Entry + ": " + kept.Error;
+        return kept;
+    };
+    if (photo.FullSize) return keep(fetched);
     const TBitmap24 picture = ThumbnailPicture(fetched, photo.VertPadding, photo.HorzPadding);
-    if (picture.Empty()) return "photo " + photo.Entry + ": no picture in " + std::to_string(fetched.size()) + " bytes";
+    if (picture.Empty()) return failed("photo " + photo.Entry + ": no picture in " + std::to_string(fetched.size()) + " bytes");
     if (backupFormat == 2) {
         auto jpeg = EncodeJpeg(picture);
-        if (!jpeg) return "photo " + photo.Entry + ": the JPEG encoder failed";
-        return px::WriteFileAtomically(target, *jpeg);
+        if (!jpeg) return failed("photo " + photo.Entry + ": the JPEG encoder failed");
+        return keep(*jpeg);
     }
-    if (backupFormat == 1) return px::WriteFileAtomically(target, BmpFile(picture));
-    return "photo " + photo.Entry + ": no output format " + std::to_string(backupFormat);
+    if (backupFormat == 1) return keep(BmpFile(picture));
+    return failed("photo " + photo.Entry + ": no output format " + std::to_string(backupFormat));
 }
 
 TakenPhoto TakeFetchedPhoto(const std::string& workingFile, const std::string& backupFolder, const FetchedPhoto& photo,
@@ -149,8 +181,10 @@ TakenPhoto TakeFetchedPhoto(const std::string& workingFile, const std::string& b
         // bytes are written once; the connector makes a new working file
         // for the next photo anyway.
         const std::string target = px::WithOneTrailingSlash(backupFolder) + OutputName(photo, backupFormat);
-        if (::rename(workingFile.c_str(), target.c_str()) == 0) return {};
-        return {px::CopyFileAtomically(workingFile, target), {}};
+        if (px::RenameNoReplace(workingFile, target)) return {};
+        // Taken, or on another file system: a copy beside the target decides.
+        const px::Kept kept = px::CopyFileKept(workingFile, target);
+        return {kept ? std::string() : "photo " + photo.Entry + ": " + kept.Error, {}};
     }
     auto stored = px::ReadFileBounded(workingFile, 1u << 20);
     if (!stored) return {"cannot read the fetched file for photo " + photo.Entry, {}};

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "FileUtil.h"
 #include "iPadcomponent.h"
 
 namespace photocopy {
@@ -20,6 +21,8 @@ inline constexpr std::int32_t FallbackCodes[] = {TiPad::Code160, TiPad::Code76, 
 
 // "Copying 3 of 12 files" (Photo Library) or "... files." (Saved Photos).
 std::string ProgressText(int index, std::size_t count, bool library);
+// "2 of 12 photos not copied".
+std::string NotCopiedText(std::size_t failed, std::size_t tried);
 
 // Where a camera photo comes from and goes to, both without extension: the
 // entry "100APPLEIMG_0001" is "/DCIM/100APPLE/IMG_0001" on the device and
@@ -29,6 +32,14 @@ struct CameraPaths {
     std::string Local;
 };
 CameraPaths CameraCommandPaths(std::string_view backupPath, std::string_view entry);
+
+// The connector writes a camera photo under a hidden name of its own beside
+// its output, ".<entry>.<pid>-<n>" + the extension it found, so that the run
+// learns what arrived and places it without replacing anything.
+std::string CameraArrivalStem(const std::string& local);
+// What arrived for `stem`, placed under the photo's own name (`local` + the
+// extension); Failed when nothing arrived.
+[[nodiscard]] px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local);
 
 // A stored thumbnail with the entry's paddings cut off, through the pixel
 // rule. Empty when the bytes are no thumbnail format the system decodes or
@@ -64,9 +75,9 @@ PhotoSource FindPhotoSource(TiPad& reader, std::int32_t imageId, const std::stri
 std::string OutputName(const FetchedPhoto& photo, int backupFormat);
 
 // Makes the output file in `backupFolder` from the fetched bytes, which must
-// be the whole size asked for. The same files as MakeOutputPhoto.
-[[nodiscard]] std::string MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder,
-                                              const FetchedPhoto& photo, int backupFormat);
+// be the whole size asked for. It never replaces a file (px::PlaceWithoutReplacing).
+[[nodiscard]] px::Kept MakeOutputPhotoFrom(std::string_view fetched, const std::string& backupFolder,
+                                           const FetchedPhoto& photo, int backupFormat);
 
 // What a fetch left in the working file, taken out of it so that the next
 // fetch may reuse it. A full-size file is in the backup folder already (moved

@@ -266,7 +266,7 @@ private:
     void ShowRunControls();
     void Deliver(const TCopyRun::Command& command, wm::WPARAM answering);
     void SendToConnector(const TCopyRun::Command& command, const wm::HWND& connector);
-    void ShowReport();
+    void ShowReport(std::size_t failed, std::size_t tried);
     QTimer* ConnectorWait = nullptr;   // looks for a connector that was just started
     QDeadlineTimer ConnectorDeadline;  // until then a connector that was started may still come up
     QTimer* ConnectorWatch = nullptr;  // looks whether the connector with the command still answers

@@ -66,7 +66,7 @@ void TFormMain::Apply(const TCopyRun::Step& step, wm::WPARAM answering) {
         ConnectorWait->stop();
         ConnectorWatch->stop();
     }
-    if (step.ShowReport()) ShowReport();
+    if (step.ShowReport()) ShowReport(step.Failed, step.Tried);
 }
 
 void TFormMain::ShowRunControls() {
@@ -101,9 +101,10 @@ void TFormMain::SendToConnector(const TCopyRun::Command& command, const wm::HWND
     if (!ConnectorWatch->isActive()) ConnectorWatch->start();
 }
 
-void TFormMain::ShowReport() {
+void TFormMain::ShowReport(std::size_t failed, std::size_t tried) {
     if (!FormReport) return;
     FormReport->TargetFolder = BackupPath;
+    FormReport->SetOutcome(failed, tried);
     FormReport->ShowModal();
 }
 

@@ -103,6 +103,7 @@ void TFormReport::FormCreate() {
     // The main window has loaded the language texts by now; they are not applied again.
     ApplyInterfaceTexts();
     skin::ScaleForm(this, skin::ScreenDpi(this));
+    PlainQuestion = Label1->geometry();
 }
 
 void TFormReport::ApplyInterfaceTexts() {
@@ -111,6 +112,24 @@ void TFormReport::ApplyInterfaceTexts() {
     if (Label1->sizeHint().width() > Label1->width()) Label1->resize(Label1->sizeHint().width(), Label1->height());
     OpenDir->setText(QString::fromStdString(GetInterfaceText(itext::OpenDirectory)));
     CloseButton->setText(QString::fromStdString(GetInterfaceText(itext::Close)));
+}
+
+void TFormReport::SetOutcome(std::size_t failed, std::size_t tried) {
+    if (failed == 0) {
+        Label1->setWordWrap(false);
+        Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        Label1->setGeometry(PlainQuestion);
+        ApplyInterfaceTexts();
+        return;
+    }
+    // Longer than the plain question: two centred lines across the dialog.
+    Label1->setText(QString::fromStdString(std::to_string(failed) + " " + GetInterfaceText(itext::Of) + " " +
+                                           std::to_string(tried) + " " + GetInterfaceText(itext::NotCopiedQuestion)));
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignCenter);
+    const int margin = width() / 14;
+    Label1->setGeometry(margin, PlainQuestion.y() - PlainQuestion.height(), width() - 2 * margin,
+                        PlainQuestion.height() * 3);
 }
 
 int TFormReport::ShowModal() { return exec(); }

@@ -21,6 +21,9 @@ public:
 
     // The folder "Open Directory" opens; set right before each showing.
     std::string TargetFolder;
+    // The question for a run that could not copy `failed` of its `tried`
+    // photos; with none failed, the plain question. Set before each showing.
+    void SetOutcome(std::size_t failed, std::size_t tried);
 
     // Shows the dialog modally; returns when it is closed.
     int ShowModal();
@@ -60,6 +63,7 @@ protected:
 
 private:
     TFormMain& MainForm;
+    QRect PlainQuestion;  // where the plain question stands
 };
 
 // The program's one report dialog, while it exists.

@@ -2,6 +2,7 @@
 // and the files and log lines it leaves.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -47,6 +48,9 @@ struct Harness {
     std::vector<End> ends;
     std::vector<std::string> statuses;
     int reports = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> outcomes;  // failed and tried, at each end
+    std::map<std::string, std::string> cameraRoll = {{"/DCIM/100APPLE/IMG_0001", "camera photo 1"},
+                                                     {"/DCIM/100APPLE/IMG_0002", "camera photo 2"}};
 
     Harness() {
         settings.WorkingFolder = pxtest::MakeTempFolder("program") + "/";
@@ -65,7 +69,10 @@ struct Harness {
         }
         if (!step.Status.empty()) statuses.push_back(step.Status);
         if (step.OutputPending) run.MakeOutput();  // as the window does, once the next command is out
-        if (step.Ended != End::None) ends.push_back(step.Ended);
+        if (step.Ended != End::None) {
+            ends.push_back(step.Ended);
+            outcomes.emplace_back(step.Failed, step.Tried);
+        }
         reports += step.ShowReport();
     }
 
@@ -75,6 +82,10 @@ struct Harness {
         const px::ConnectorCommand cut = px::CutCommand(commands.back());
         if (cut.kind == px::ConnectorCommand::Kind::ByteRange)
             pxtest::WriteFile(cut.localPath, library.ThumbStore.substr(cut.offset, cut.size));
+        // The camera photos this iPad holds: what the connector copies beside the output.
+        if (const auto photo = cameraRoll.find(cut.devicePath);
+            cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraRoll.end())
+            pxtest::WriteFile(cut.localPath + ".JPG", photo->second);
         pending.reset();
     }
 
@@ -189,7 +200,7 @@ TEST(CopyRun, EventSequences) {
         {"a device file name with a marker is no source", {"resolution 1", "start 5"},
          TCopyRun::State::Ended, {End::Finished}, 1, {}, "photo 5 is passed over: its device file name holds a command marker"},
         {"a camera name with a marker is no source", {"start-camera 100APPLEIMG!@#$%^&1 100APPLEIMG_0002", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {}, "photo 100APPLEIMG!@#$%^&1 is passed over"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"100APPLEIMG_0002.JPG"}, "photo 100APPLEIMG!@#$%^&1 is passed over"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,11 +275,72 @@ TEST(CopyRun, CommandsStatusesAndTheSelectionSnapshot) {
     EXPECT_EQ(h.Written(), (std::set<std::string>{"-3.jpg", "2.jpg"}));
     EXPECT_NE(h.Log().find("GenerateOnePhoto:photo 1: fetched"), std::string::npos);
 
-    // Camera photos: the connector writes them; the commands name device and backup paths.
+    // Camera photos: the connector copies them beside their place in the
+    // backup folder, under a hidden name the run then gives the photo's own.
     h.Take(h.run.Start({"100APPLEIMG_0001"}, false));
     const px::ConnectorCommand camera = px::CutCommand(h.commands.back());
     EXPECT_EQ(camera.kind, px::ConnectorCommand::Kind::CameraPhoto);
     EXPECT_EQ(camera.devicePath, "/DCIM/100APPLE/IMG_0001");
-    EXPECT_EQ(camera.localPath, h.settings.BackupPath + "100APPLEIMG_0001");
+    EXPECT_EQ(fs::path(camera.localPath).parent_path(), fs::path(h.settings.BackupPath).parent_path());
+    EXPECT_TRUE(fs::path(camera.localPath).filename().string().starts_with(".100APPLEIMG_0001."));
     EXPECT_EQ(h.statuses.back(), "Copying 1 of 1 files.");
+    h.Do("send A");
+    h.Do("reply A");
+    EXPECT_EQ(pxtest::ReadFile(h.settings.BackupPath + "100APPLEIMG_0001.JPG"), "camera photo 1");
+}
+
+TEST(CopyRun, APhotoNotCopiedNeverReadsAsFinished) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> events;
+        std::string status;
+        std::pair<std::size_t, std::size_t> outcome;  // failed, tried
+        std::set<std::string> written;
+        const char* logged;
+    } cases[] = {
+        {"every photo arrives", {"start 1 2", "send A", "reply A", "send A", "reply A"}, "Copy Finished", {0, 2},
+         {"1.jpg", "2.jpg"}, nullptr},
+        {"a photo without a picture", {"start 99 1", "send A", "reply A"}, "1 of 2 photos not copied", {1, 2}, {"1.jpg"},
+         "photo 99 has no picture"},
+        {"a fetch that brought nothing", {"start 1", "send A", "truncate", "reply A"}, "1 of 1 photos not copied", {1, 1}, {},
+         "GenerateOnePhoto:photo 1: fetched"},
+        {"the backup folder cannot take a file", {"unwritable", "start 1 2", "send A", "reply A", "send A", "reply A"},
+         "2 of 2 photos not copied", {2, 2}, {}, "GenerateOnePhoto:photo 2: Cannot create"},
+        {"a camera photo the iPad does not give",
+         {"start-camera 100APPLEIMG_0001 100APPLEIMG_0009", "send A", "reply A", "send A", "reply A"},
+         "1 of 2 photos not copied", {1, 2}, {"100APPLEIMG_0001.JPG"},
+         "GenerateOnePhoto:photo 100APPLEIMG_0009 was not copied: nothing arrived from the iPad"},
+        {"stopped after a failure", {"start 99 1 2", "send A", "stop", "reply A"}, "Copy Terminated: 1 of 2 photos not copied",
+         {1, 2}, {"1.jpg"}, nullptr},
+        {"a camera photo of the same name and other bytes is kept beside the earlier one",
+         {"old 100APPLEIMG_0001.JPG", "start-camera 100APPLEIMG_0001", "send A", "reply A"}, "Copy Finished", {0, 1},
+         {"100APPLEIMG_0001.JPG", "100APPLEIMG_0001 (2).JPG"}, nullptr},
+        {"the same camera photo again adds nothing",
+         {"start-camera 100APPLEIMG_0001", "send A", "reply A", "start-camera 100APPLEIMG_0001", "send A", "reply A"},
+         "Copy Finished", {0, 1}, {"100APPLEIMG_0001.JPG"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        for (const std::string& e : c.events) {
+            if (e == "truncate") {
+                pxtest::WriteFile(h.run.WorkingFile(), "cut");
+            } else if (e == "unwritable") {
+                fs::remove_all(h.settings.BackupPath);  // gone after the folder check: no file can be made
+            } else if (e.starts_with("old ")) {
+                pxtest::WriteFile(h.settings.BackupPath + e.substr(4), "an earlier iPad's photo");
+            } else {
+                h.Do(e);
+            }
+        }
+        ASSERT_FALSE(h.outcomes.empty());
+        EXPECT_EQ(h.statuses.back(), c.status);
+        EXPECT_EQ(h.outcomes.back(), c.outcome);
+        if (fs::exists(h.settings.BackupPath)) {
+            EXPECT_EQ(h.Written(), c.written);
+        }
+        if (c.logged) {
+            EXPECT_NE(h.Log().find(c.logged), std::string::npos) << h.Log();
+        }
+    }
 }

@@ -69,7 +69,7 @@ std::string MakeOutputPhoto(const std::string& workingFile, const std::string& b
                             const photocopy::FetchedPhoto& photo, int backupFormat) {
     photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(workingFile, backupFolder, photo, backupFormat);
     if (!taken.Error.empty() || !taken.Thumbnail) return taken.Error;
-    return photocopy::MakeOutputPhotoFrom(*taken.Thumbnail, backupFolder, photo, backupFormat);
+    return photocopy::MakeOutputPhotoFrom(*taken.Thumbnail, backupFolder, photo, backupFormat).Error;
 }
 
 }  // namespace
@@ -284,19 +284,23 @@ TEST(PhotoCopy, OutputFiles) {
         EXPECT_EQ(names, c.file ? std::vector<std::string>{c.file} : std::vector<std::string>{});
     }
 
-    // A second copy replaces the first; the full-size file keeps its bytes.
+    // Another photo of the same name (another iPad's) keeps the earlier one and
+    // takes the next free name; the same picture again adds nothing.
     const std::string work = pxtest::MakeTempFolder("again") + "/adbb.ant";
     const std::string out = pxtest::MakeTempFolder("again-out") + "/";
     pxtest::WriteFile(out + "9.JPG", "older and longer content");
-    pxtest::WriteFile(work, "new bytes");
-    EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 9, true, ".JPG", 0, 0}, 1), "");
-    EXPECT_EQ(pxtest::ReadFile(out + "9.JPG"), "new bytes");
+    for (int i = 0; i < 2; ++i) {
+        pxtest::WriteFile(work, "new bytes");
+        EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 9, true, ".JPG", 0, 0}, 1), "");
+    }
+    EXPECT_EQ(pxtest::ReadFile(out + "9.JPG"), "older and longer content");
+    EXPECT_EQ(pxtest::ReadFile(out + "9 (2).JPG"), "new bytes");
     pxtest::WriteFile(work, block);
     EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 38400, false, {}, 0, 0}, 1), "");
     const std::string bmp = pxtest::ReadFile(out + "9.bmp");
     EXPECT_EQ(MakeOutputPhoto(work, out, {"9", 38400, false, {}, 0, 0}, 1), "");
     EXPECT_EQ(pxtest::ReadFile(out + "9.bmp"), bmp);
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
 }
 
 TEST(PhotoCopy, FullSizeFilesArriveFromAnotherFileSystem) {

@@ -493,7 +493,7 @@ private:
             return "photo " + entry + " (" + job.Title + "): cannot read " + source.DevicePath + " on the iPad" +
                    (why.empty() ? "" : ": " + why);
         }
-        if (std::string error = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format);
+        if (std::string error = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format).Error;
             !error.empty())
             return error + " (" + job.Title + ")";
         bytes = fetched->Size;
