@@ -75,18 +75,19 @@ ConnectorCommand CutCommand(std::string_view m) {
     const std::size_t sizeAt = h.find(SizeMarker);
     const std::string_view q = h.substr(0, sizeAt);
     const std::size_t offsetAt = q.find(OffsetMarker);
-    const std::string_view local = m.substr(m.rfind('&') + 1);
+    // Everything after the local marker: a local path may hold '&' (a home named "R&D").
+    const std::string_view local = m.substr(a + LocalMarker.size());
     cmd.devicePath = std::string(q.substr(0, offsetAt));
     cmd.localPath = Slashes(local);
     // The last '%' of Q and the last '*' of H must be the ends of their
-    // markers, and the last '&' the end of the local marker: otherwise a
-    // field holds a stray marker character and the cut would be wrong.
+    // markers: otherwise a field holds a stray marker character and the cut
+    // would be wrong.
     if (sizeAt == std::string_view::npos || offsetAt == std::string_view::npos || cmd.devicePath.empty())
         return cmd;
     const std::string_view offsetText = q.substr(q.rfind('%') + 1);
     const std::string_view sizeText = h.substr(h.rfind('*') + 1);
     if (offsetText != q.substr(offsetAt + OffsetMarker.size()) || sizeText != h.substr(sizeAt + SizeMarker.size()) ||
-        local != m.substr(a + LocalMarker.size()) || local.empty())
+        local.empty())
         return cmd;
     auto offset = strtoint(offsetText);
     auto size = strtoint(sizeText);

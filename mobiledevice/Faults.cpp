@@ -74,11 +74,16 @@ std::vector<Fault> ParseFaults(std::string_view text) {
         std::string_view line = Trim(text.substr(0, eol));
         text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
         if (line.empty() || line.front() == '#') continue;
-        auto kind = KindOf(TakeWord(line));
+        const std::string_view word = TakeWord(line);
+        // A photo whose original the iPad keeps in the cloud: listed with its size, never read.
+        const bool cloudOnly = word == "cloud-only";
+        auto kind = cloudOnly ? std::optional(Fault::Kind::ReadError) : KindOf(word);
         if (!kind) continue;
         Fault f;
         f.kind = *kind;
-        if (f.kind == Fault::Kind::DirEntry) {
+        if (cloudOnly) {
+            f.number = 0;  // every read fails, from the first byte
+        } else if (f.kind == Fault::Kind::DirEntry) {
             f.name = std::string(TakeWord(line));
             if (f.name.empty()) continue;
         } else {

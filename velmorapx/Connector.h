@@ -105,8 +105,9 @@ void recovery_disconnect_callback(am_recovery_device* device);
 // --- Device file operations ---
 
 // Whole-file copy (CopyWholeFile), given up when the main window has gone.
+// With `kept`, an output that never replaces a file (see CopyWholeFile).
 [[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
-                                          const std::string& outputpath);
+                                          const std::string& outputpath, px::Kept* kept = nullptr);
 // A whole-file copy the caller can do without: what went wrong is only logged.
 void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath);
 // Byte-range copy of imagesize bytes at offset into the local file, which

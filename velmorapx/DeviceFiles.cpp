@@ -36,12 +36,16 @@ void LetShutdownThrough() {
     while (wm::PeekMessageA(msg, wm::PM_REMOVE, wm::WM_DESTROY, wm::WM_DESTROY)) wm::DispatchMessageA(msg);
 }
 
-CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
+CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
+                            px::Kept* kept) {
     if (MainWindowLost) return CopyOutcome::Abandoned;
-    const CopyOutcome outcome = CopyWholeFile(hAFC, inputpath, outputpath, [] {
-        LetShutdownThrough();
-        return MainWindowLost;
-    });
+    const CopyOutcome outcome = CopyWholeFile(
+        hAFC, inputpath, outputpath,
+        [] {
+            LetShutdownThrough();
+            return MainWindowLost;
+        },
+        kept);
     if (outcome == CopyOutcome::Abandoned)
         std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(CopyOutcome::Abandoned));
     return outcome;
@@ -170,9 +174,12 @@ void dealwith_mainform_msg(std::string_view msg) {
     case px::ConnectorCommand::Kind::CameraPhoto: {
         // The next extension only when this one is missing: after a failed
         // read another file of the same base name would arrive in its place.
+        // An output: it never replaces a file that is there.
         CopyOutcome outcome = CopyOutcome::Missing;
+        px::Kept kept;
         for (const std::string_view extension : px::CameraPhotoExtensions) {
-            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + std::string(extension), cmd.localPath + std::string(extension));
+            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + std::string(extension), cmd.localPath + std::string(extension),
+                                      &kept);
             if (outcome != CopyOutcome::Missing) break;
         }
         if (outcome == CopyOutcome::ReadFailure)

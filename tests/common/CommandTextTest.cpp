@@ -65,7 +65,10 @@ TEST(CutCommand, EdgeCases) {
         {"no size marker", "/f&^%()*&%%5!@#$%^&/o", Kind::Malformed, "/f", "/o"},
         {"no offset marker", "/f@^%**@!**5!@#$%^&/o", Kind::Malformed, "/f", "/o"},
         {"empty device file", "&^%()*&%%5@^%**@!**6!@#$%^&/o", Kind::Malformed, "", "/o"},
-        {"local path with '&'", range + "!@#$%^&/a&b", Kind::Malformed, "/P/F.ithmb", "b"},
+        {"local path with '&'", range + "!@#$%^&/home/R&D/adbb.ant", Kind::ByteRange, "/P/F.ithmb", "/home/R&D/adbb.ant", 10,
+         20},
+        {"local path with a whole local marker", range + "!@#$%^&/a!@#$%^&b", Kind::ByteRange, "/P/F.ithmb", "/a!@#$%^&b",
+         10, 20},
         {"empty local path", range + "!@#$%^&", Kind::Malformed, "/P/F.ithmb", ""},
         {"leading zeros", "/f&^%()*&%%007@^%**@!**010!@#$%^&/o", Kind::ByteRange, "/f", "/o", 7, 10},
     };

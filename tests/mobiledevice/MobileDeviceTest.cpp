@@ -429,6 +429,8 @@ TEST(MobileDevice, FaultsTable) {
     const std::vector<Row> rows{
         {"read-error 1000 /f", 300, 1000, true, 0},
         {"read-error 0 /f", 300, 0, true, 0},
+        {"cloud-only /f", 300, 0, true, 0},
+        {"cloud-only /other", 300, size, false, 0},
         {"read-error 1000 /other", 300, size, false, 0},
         {"max-read 100 /f", 300, size, false, 100},
         {"max-read 100 *", 300, size, false, 100},
