@@ -1,5 +1,6 @@
 #include "FileUtil.h"
 
+#include "CommandText.h"
 #include "Utf8.h"
 
 #include <cerrno>
@@ -111,22 +112,44 @@ Kept PlaceWithoutReplacing(const std::string& from, const std::string& target) {
     return {Kept::Outcome::Failed, {}, "Cannot make " + target + ": no free name"};
 }
 
+namespace {
+
+// Digits only, not empty, and at most what a number of ours can be.
+std::optional<long long> Digits(std::string_view text) {
+    long long value = 0;
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    const auto [p, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // Written by to_string: no sign, no leading zero.
+    if (err != std::errc() || p != text.data() + text.size() || text.front() == '-' || text.front() == '+' ||
+        (text.front() == '0' && text.size() > 1))
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<long long> TemporaryFileOwner(std::string_view name) {
+    // ".<name>.<pid>-<counter>.part", or a camera photo's arrival, the same with an extension after it.
+    if (name.size() < 2 || name[0] != '.') return std::nullopt;
+    for (const std::string_view extension : CameraPhotoExtensions)
+        if (name.ends_with(extension)) name.remove_suffix(extension.size());
+    constexpr std::string_view part = ".part";
+    if (!name.ends_with(part)) return std::nullopt;
+    const std::string_view stem = name.substr(0, name.size() - part.size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+    const std::string_view owner = stem.substr(dot + 1);
+    const std::size_t dash = owner.find('-');
+    if (dash == std::string_view::npos || !Digits(owner.substr(dash + 1))) return std::nullopt;
+    return Digits(owner.substr(0, dash));
+}
+
 std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
     std::size_t removed = 0;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        // ".<name>.<pid>-<counter>.part"
-        constexpr std::string_view suffix = ".part";
-        if (name.size() < 2 + suffix.size() || name[0] != '.' || !name.ends_with(suffix)) continue;
-        const std::string_view stem = std::string_view(name).substr(0, name.size() - suffix.size());
-        const std::size_t dot = stem.rfind('.');
-        const std::size_t dash = stem.rfind('-');
-        if (dot == 0 || dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) continue;
-        long long pid = 0;
-        const std::string_view digits = stem.substr(dot + 1, dash - dot - 1);
-        const auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        if (err != std::errc() || p != digits.data() + digits.size() || ProcessRunning(pid)) continue;
+        const auto pid = TemporaryFileOwner(it->path().filename().string());
+        if (!pid || ProcessRunning(*pid)) continue;
         struct stat st;
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;
@@ -143,16 +166,6 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
     if (!WriteAll(temp.Fd(), content.data(), content.size()))
         return "Cannot write " + temp.Path() + ": " + std::strerror(errno);
     ::fchmod(temp.Fd(), 0644);
-    return temp.Commit();
-}
-
-std::string CopyFileAtomically(const std::string& from, const std::string& path) {
-    TemporaryFile temp(path);
-    if (!temp) return "Cannot create " + temp.Path() + ": " + std::strerror(errno);
-    ::fchmod(temp.Fd(), 0644);
-    std::error_code ec;
-    std::filesystem::copy_file(from, temp.Path(), std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return "Cannot copy " + from + " to " + path + ": " + ec.message();
     return temp.Commit();
 }
 

@@ -64,7 +64,12 @@ private:
     bool Committed_ = false;
 };
 
-// Removes the temporary files of TemporaryFile in `folder` that belong to
+// The process a temporary file name of ours belongs to: TemporaryFile's
+// ".<name>.<pid>-<n>.part", or a camera photo's arrival in the backup folder,
+// the same with one of the camera extensions after it. Nothing for any other name.
+std::optional<long long> TemporaryFileOwner(std::string_view name);
+
+// Removes the temporary files in `folder` (TemporaryFileOwner) that belong to
 // this user and to processes no longer running. Returns how many went.
 std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
 
@@ -72,9 +77,6 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
 // reader sees the old or the new content and never a part. Makes the parent
 // folders. Returns an error text, empty on success.
 [[nodiscard]] std::string WriteFileAtomically(const std::string& path, std::string_view content);
-
-// The same for a copy of the file `from`, which is not read into memory.
-[[nodiscard]] std::string CopyFileAtomically(const std::string& from, const std::string& path);
 
 // Outputs of the backup folder: written to a temporary file beside `path`,
 // then placed with PlaceWithoutReplacing. The copy does not read `from` into memory.

@@ -60,7 +60,7 @@ std::string CameraArrivalStem(const std::string& local) {
     const std::size_t slash = local.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     return local.substr(0, nameAt) + "." + local.substr(nameAt) + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(++counter);
+           std::to_string(++counter) + ".part";
 }
 
 px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local) {

@@ -30,6 +30,17 @@ TEST(FileUtil, StaleTemporaryFilesOfEndedProcessesGo) {
         {".IMG_0001.JPG." + dead + "-3.partial", false},
         {".part", false},
         {"IMG_0001.JPG", false},
+        // A user's own file of a like shape: the counter is no number.
+        {".notes.2024-draft.part", false},
+        {".notes." + dead + "-.part", false},
+        {".notes.-3.part", false},
+        {".notes.+" + dead + "-3.part", false},
+        // A camera photo that arrived for a run that did not live to name it.
+        {".100APPLEIMG_0001." + dead + "-7.part.HEIC", true},
+        {".100APPLEIMG_0001." + alive + "-7.part.JPG", false},
+        {".100APPLEIMG_0001." + dead + "-7.part.txt", false},
+        {".trip." + dead + "-7.JPG", false},
+        {".notes." + dead + "-07.part", false},
     };
     for (const Case& c : cases) pxtest::WriteFile(folder + c.name, "x");
     // Another user's file of the same shape stays (only root can make one here).
