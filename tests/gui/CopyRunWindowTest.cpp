@@ -4,17 +4,20 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <signal.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "CommandText.h"
+#include "FileUtil.h"
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "GuiSupport.h"
@@ -398,22 +401,132 @@ TEST(CopyRun, AStoppedRunThatLostItsDeviceLeavesTheNextRunWhole) {
     EXPECT_EQ(Names(w.backup), std::set<std::string>{w.Album().at(1) + ".jpg"});
 }
 
-TEST(CopyRun, ASecondCopyReplacesAndANameWithoutIMGIsPassedOver) {
-    DeviceWindow w;
-    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
-    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioBMP"), Qt::LeftButton);
-    w.Select({0, 1});
-    w.Copy();
-    ASSERT_TRUE(w.WaitIdle());
-    const std::set<std::string> first = Names(w.backup);
-    const std::string bytes = pxtest::ReadFile(w.backup + *first.begin());
-    w.Copy();
-    ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(Names(w.backup), first);
-    EXPECT_EQ(pxtest::ReadFile(w.backup + *first.begin()), bytes);
-    EXPECT_EQ(w.reports.size(), 2u);
+namespace {
 
-    // A camera thumbnail whose name has no "IMG": its command names no device file.
+// Another iPad whose photos have the first one's names and other bytes: the
+// sample iPad with a byte of every picture file changed and its thumbnail
+// store's pixels turned over.
+void PlugOtherIpad(const std::string& devices, const std::string& name) {
+    const std::string staging = pxtest::MakeTempFolder("other-ipad");
+    ASSERT_FALSE(pxtest::PlugSampleIpad(staging, name).empty());
+    for (const auto& e : fs::recursive_directory_iterator(staging + "/" + name + "/files")) {
+        if (!e.is_regular_file() || e.path().filename() == "Photo Database") continue;
+        std::string bytes = pxtest::ReadFile(e.path().string());
+        if (e.path().extension() == ".ithmb")
+            for (char& c : bytes) c = static_cast<char>(c ^ 0x5A);
+        else if (bytes.size() > 2)
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+        pxtest::WriteFile(e.path().string(), bytes);
+    }
+    fs::rename(staging + "/" + name, devices + "/" + name);
+}
+
+std::map<std::string, std::string> Contents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = pxtest::ReadFile(e.path());
+    return files;
+}
+
+// Every photo of the iPad in session into the backup folder: the album at
+// full size, as 120*160 BMP, and the Saved Photos. Each run must end finished.
+void CopyEverything(DeviceWindow& w) {
+    const struct {
+        const char* resolution;
+        const char* format;
+    } runs[] = {{"RadioHigh", "RadioJpeg"}, {"RadioMid", "RadioBMP"}};
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttonlibrary"), Qt::LeftButton);
+    for (const auto& run : runs) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !GridCells(*w.form).empty() && !w.form->AlbumLoading(); }, 20000));
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, run.resolution), Qt::LeftButton);
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, run.format), Qt::LeftButton);
+        w.form->SelectAllClick();
+        w.Copy();
+        ASSERT_TRUE(w.WaitIdle());
+        EXPECT_EQ(w.Status(), "Copy Finished") << run.resolution;
+        w.form->ClearSelectClick();
+    }
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !GridCells(*w.form).empty() && !w.form->AlbumLoading(); }, 20000));
+    w.form->SelectAllClick();
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    w.form->ClearSelectClick();
+}
+
+}  // namespace
+
+TEST(CopyRun, TwoIPadsWithTheSameNamesKeepEveryPhoto) {
+    DeviceWindow w;
+    CopyEverything(w);
+    const auto first = Contents(w.backup);
+    ASSERT_GT(first.size(), 10u);
+    // The device's own bytes, for the full-size and camera photos.
+    for (const std::string& id : w.Album())
+        if (const auto* full = w.manifest->Find(id, 987)) {
+            const std::string name = id + full->path.substr(full->path.rfind('.'));
+            EXPECT_EQ(first.at(name), w.DeviceFile(full->path).substr(full->offset, full->size)) << name;
+        }
+    EXPECT_EQ(first.at("100APPLEIMG_0001.JPG"), w.DeviceFile("/DCIM/100APPLE/IMG_0001.JPG"));
+
+    // The same iPad again adds nothing.
+    CopyEverything(w);
+    EXPECT_EQ(Contents(w.backup), first);
+
+    // Another iPad: unplugged, the other one plugged in, and everything copied again.
+    fs::rename(w.devices + "/ipad", w.devices + "/.ipad-gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->DeviceReady; }, 10000));
+    PlugOtherIpad(w.devices, "ipad-b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->DeviceReady; }, 30000));
+    CopyEverything(w);
+    CopyEverything(w);  // twice: the second adds nothing
+    const auto both = Contents(w.backup);
+    for (const auto& [name, bytes] : first) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(both.at(name), bytes);  // the first iPad's, as it was
+        const std::string second = px::NumberedName(name, 2);
+        ASSERT_TRUE(both.count(second));
+        EXPECT_NE(both.at(second), bytes);
+    }
+    EXPECT_EQ(both.size(), 2 * first.size());
+    const std::string other = w.devices + "/ipad-b/files";
+    EXPECT_EQ(both.at("100APPLEIMG_0001 (2).JPG"), pxtest::ReadFile(other + "/DCIM/100APPLE/IMG_0001.JPG"));
+    for (const std::string& id : w.Album())
+        if (const auto* full = w.manifest->Find(id, 987)) {
+            const std::string ext = full->path.substr(full->path.rfind('.'));
+            EXPECT_EQ(both.at(id + " (2)" + ext), pxtest::ReadFile(other + full->path).substr(full->offset, full->size));
+        }
+}
+
+TEST(CopyRun, PhotosTheIPadCannotGiveAreCountedAndNamed) {
+    // A camera photo and a full-size photo whose originals are in the cloud,
+    // and a camera name without "IMG", whose command names no device file.
+    // The builder makes the same iPad every time: its manifest names the files first.
+    const pxtest::SampleManifest sample =
+        pxtest::ParseSampleManifest(pxtest::PlugSampleIpad(pxtest::MakeTempFolder("probe"), "ipad"));
+    std::string fullPath, fullId;
+    for (const std::string& id : sample.Members(0))
+        if (const auto* full = sample.Find(id, 987)) {
+            fullPath = full->path;
+            fullId = id;
+            break;
+        }
+    ASSERT_FALSE(fullPath.empty());
+
+    DeviceWindow w("cloud-only /DCIM/100APPLE/IMG_0002.PNG\ncloud-only " + fullPath + "\n");
+    const std::string log = pxtest::WorkingFolder() + std::string(AccessLogFile);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioHigh"), Qt::LeftButton);
+    w.form->SelectAllClick();
+    const std::size_t photos = w.form->PhotoReader->SelectedPhotos.size();
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "1 of " + std::to_string(photos) + " photos not copied");
+    EXPECT_EQ(Text(w.report->Label1->text()),
+              "1 of " + std::to_string(photos) + " photos could not be copied. Open directory?");
+    EXPECT_EQ(Names(w.backup).size(), photos - 1);
+    EXPECT_FALSE(fs::exists(w.backup + fullId + fullPath.substr(fullPath.rfind('.'))));
+    EXPECT_NE(pxtest::ReadFile(log).find("GenerateOnePhoto:photo " + fullId + ": fetched 0 bytes"), std::string::npos);
+
     pxtest::WriteFile(w.form->CameraFolder + "100APPLEPIC_0009.JPG",
                       pxtest::ReadFile(w.form->CameraFolder + "100APPLEIMG_0001.JPG"));
     QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
@@ -423,10 +536,47 @@ TEST(CopyRun, ASecondCopyReplacesAndANameWithoutIMGIsPassedOver) {
     const std::size_t count = w.form->PhotoReader->SelectedPhotos.size();
     w.Copy();
     ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(w.Status(), "Copy Finished");
+    EXPECT_EQ(w.Status(), "2 of " + std::to_string(count) + " photos not copied");
+    // The others are there; of the two, nothing, not even a part.
     const std::set<std::string> names = Names(out);
-    EXPECT_EQ(names.size(), count - 1);
-    for (const std::string& n : names) EXPECT_EQ(n.find("PIC"), std::string::npos);
+    EXPECT_EQ(names.size(), count - 2);
+    for (const std::string& n : names) {
+        EXPECT_EQ(n.find("PIC"), std::string::npos);
+        EXPECT_EQ(n.find("IMG_0002"), std::string::npos);
+        EXPECT_NE(n.front(), '.');
+    }
+    const std::string text = pxtest::ReadFile(log);
+    for (const char* key : {"photo 100APPLEIMG_0002 was not copied", "photo 100APPLEPIC_0009 was not copied"})
+        EXPECT_NE(text.find(key), std::string::npos) << key;
+
+    // A run with nothing lost looks as it always did.
+    w.form->ClearSelectClick();
+    w.form->SelectCell(0);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    EXPECT_EQ(Text(w.report->Label1->text()), "Copy finished, open directory?");
+}
+
+TEST(CopyRun, AHomeWithAnAmpersandCopiesThePhotoLibrary) {
+    // The working file's path travels in the byte-range command, after its marker.
+    const std::string home = pxtest::MakeTempFolder("R&D");
+    const std::string oldHome = std::getenv("HOME"), oldState = std::getenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+    {
+        DeviceWindow w;
+        EXPECT_TRUE(w.form->WorkingFolder.starts_with(home + "/"));
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+        QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
+        w.Select({0, 1});
+        w.Copy();
+        EXPECT_TRUE(w.WaitIdle());
+        EXPECT_EQ(w.Status(), "Copy Finished");
+        EXPECT_EQ(Names(w.backup), (std::set<std::string>{w.Album().at(0) + ".jpg", w.Album().at(1) + ".jpg"}));
+    }
+    ::setenv("HOME", oldHome.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", oldState.c_str(), 1);
 }
 
 TEST(CopyRun, ClosingTheWindowWhileTheReportIsShownEndsEverything) {
