@@ -107,6 +107,18 @@ void StopWaiting(std::map<am_device*, std::string_view>::iterator it) {
     AnyWaiting = !WaitingForTrust.empty();
 }
 
+// The connector owns the camera folder: what an earlier device left there
+// would show as this one's photos.
+void EmptyCameraFolder(const std::string& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removeError;
+        if (it->symlink_status(removeError).type() != std::filesystem::file_type::directory &&
+            !std::filesystem::remove(it->path(), removeError))
+            std::fprintf(stderr, "velmorapx: cannot remove %s: %s\n", it->path().c_str(), removeError.message().c_str());
+    }
+}
+
 // The arrival steps: the checks, the file service, the iPad test, "4", the
 // initial transfer, "1". A device that fails a check waits for trust; it is
 // logged when it starts waiting and when the check it fails changes, not at
@@ -165,6 +177,7 @@ void Arrive(am_device* device, const char* occasion) {
         shown = now;
         SendReply(px::ProgressReply(done, total));
     };
+    EmptyCameraFolder(SelfPath + "camera/");
     FileWritesInDCIM(GhAFC, SelfPath + "camera/", making);
     SendReply(px::ReplyDataReady);
 }
