@@ -17,6 +17,8 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include "JpegLimits.h"
+
 namespace thumbs {
 
 bool SpanSource::ReadAt(std::uint64_t offset, void* out, std::size_t n) {
@@ -120,6 +122,7 @@ void QuietJpeg(j_common_ptr c, int level) {
 std::optional<Picture> DecodeJpegTo(Bytes bytes, std::string& why) {
     jpeg_decompress_struct cinfo;
     JpegError err;
+    jpeg_progress_mgr progress;
     RowScaler scaler;
     std::vector<std::uint8_t> row;
     std::optional<Picture> result;
@@ -129,6 +132,7 @@ std::optional<Picture> DecodeJpegTo(Bytes bytes, std::string& why) {
     err.message[0] = '\0';
     err.endedEarly = false;
     jpeg_create_decompress(&cinfo);
+    px::LimitJpegDecoding(cinfo, progress);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         why = std::string("JPEG: ") + err.message;

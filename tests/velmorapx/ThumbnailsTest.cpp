@@ -138,6 +138,39 @@ TEST(Thumbnails, JpegDecodesReducedAndRefusesDamage) {
     }
 }
 
+// Each scan of a progressive JPEG is a pass over all of its coefficients:
+// more scans than encoders write, or more coefficients than the memory bound
+// holds, are refused before that work is done.
+TEST(Thumbnails, JpegScansAndMemoryAreBounded) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* why;  // nullptr: decoded
+    };
+    const Row rows[] = {
+        {"ten scans", sampleipad::ProgressiveJpegBytes(64, 10), nullptr},
+        {"twenty scans", sampleipad::ProgressiveJpegBytes(64, 20), nullptr},
+        {"twenty-one scans", sampleipad::ProgressiveJpegBytes(64, 21), "more than 20 scans"},
+        {"a hundred empty scans of 4000x4000", sampleipad::ProgressiveJpegBytes(16, 100, 4000, 4000), "more than 20 scans"},
+        // 72 MB of coefficients; the library's word for memory past the bound.
+        {"ten empty scans of 6000x6000", sampleipad::ProgressiveJpegBytes(16, 10, 6000, 6000), "Backing store"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.bytes.empty());
+        std::string why;
+        const auto picture = thumbs::DecodeJpeg(AsBytes(r.bytes), why);
+        if (!r.why) {
+            ASSERT_TRUE(picture) << why;
+            EXPECT_EQ(picture->Width, 64);
+            EXPECT_EQ(picture->Rgb[0], 128);
+            continue;
+        }
+        EXPECT_FALSE(picture);
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    }
+}
+
 TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     const std::string& heif = SampleHeif(true);
     CountingSource source(AsBytes(heif));
