@@ -190,6 +190,20 @@ TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     ExpectTopLeftColour(*primary, 4);
 }
 
+// A thumbnail item states its size as freely as the picture does.
+TEST(Thumbnails, HeifThumbnailClaimingTooManyPixelsIsNotDecoded) {
+    std::string heif = SampleHeif(true);
+    // The thumbnail's image size property: "ispe", version and flags, width, height.
+    const std::string thumbnailSize("ispe\0\0\0\0\0\0\x01\x40\0\0\0\xF0", 16);
+    const std::size_t at = heif.find(thumbnailSize);
+    ASSERT_NE(at, std::string::npos) << "a 320x240 thumbnail";
+    heif.replace(at + 8, 8, std::string("\0\0\x4E\x20\0\0\x4E\x20", 8));  // 20000 x 20000
+    thumbs::SpanSource source(AsBytes(heif));
+    std::string why;
+    EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+    EXPECT_EQ(why, "HEIF thumbnail of 20000x20000 pixels is not decoded");
+}
+
 TEST(Thumbnails, HeifCutAnywhereGivesNothingAndAReason) {
     const std::string& heif = SampleHeif(true);
     for (std::size_t cut : {std::size_t{0}, std::size_t{7}, std::size_t{24}, std::size_t{100}, std::size_t{300},
