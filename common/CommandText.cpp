@@ -9,6 +9,10 @@ namespace {
 // "Lies at a position greater than 0": a marker at the very start, or none, does not count.
 bool AfterStart(std::size_t pos) { return pos != std::string_view::npos && pos > 0; }
 
+// The device and file calls take C strings: a path with a NUL in it would
+// name another file, the one before the NUL.
+bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::string Slashes(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
@@ -65,7 +69,9 @@ ConnectorCommand CutCommand(std::string_view m) {
     if (AfterStart(b)) {
         cmd.devicePath = std::string(m.substr(0, b));
         cmd.localPath = Slashes(m.substr(b + CameraMarker.size()));
-        cmd.kind = cmd.localPath.empty() ? ConnectorCommand::Kind::Malformed : ConnectorCommand::Kind::CameraPhoto;
+        cmd.kind = cmd.localPath.empty() || HoldsNul(cmd.devicePath) || HoldsNul(cmd.localPath)
+                       ? ConnectorCommand::Kind::Malformed
+                       : ConnectorCommand::Kind::CameraPhoto;
         return cmd;
     }
     if (!AfterStart(a)) return cmd;
@@ -87,7 +93,7 @@ ConnectorCommand CutCommand(std::string_view m) {
     const std::string_view offsetText = q.substr(q.rfind('%') + 1);
     const std::string_view sizeText = h.substr(h.rfind('*') + 1);
     if (offsetText != q.substr(offsetAt + OffsetMarker.size()) || sizeText != h.substr(sizeAt + SizeMarker.size()) ||
-        local.empty())
+        local.empty() || HoldsNul(cmd.devicePath) || HoldsNul(local))
         return cmd;
     auto offset = strtoint(offsetText);
     auto size = strtoint(sizeText);

@@ -80,7 +80,8 @@ struct ConnectorCommand {
 
 // Cuts a received text into its fields. Markers are found by their first
 // occurrence; numbers and the local file by the last character of the marker
-// before them. Numbers must be decimal digits below 2^31.
+// before them. Numbers must be decimal digits below 2^31; a path that holds a
+// NUL makes the command malformed.
 ConnectorCommand CutCommand(std::string_view text);
 
 // Decimal digits only, not empty, below 2^31.

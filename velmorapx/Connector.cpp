@@ -98,17 +98,44 @@ namespace {
 std::map<am_device*, std::string_view> WaitingForTrust;
 std::atomic<bool> AnyWaiting{false};
 std::atomic<bool> RetryPosted{false};
+// Devices that arrived while another iPad was in session, in their order:
+// they are looked at once it has gone.
+std::vector<am_device*> WaitingForSession;
 
 void StopWaiting(std::map<am_device*, std::string_view>::iterator it) {
     WaitingForTrust.erase(it);
     AnyWaiting = !WaitingForTrust.empty();
 }
 
+// The connector owns the camera folder: what an earlier device left there
+// would show as this one's photos.
+void EmptyCameraFolder(const std::string& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removeError;
+        if (it->symlink_status(removeError).type() != std::filesystem::file_type::directory &&
+            !std::filesystem::remove(it->path(), removeError))
+            std::fprintf(stderr, "velmorapx: cannot remove %s: %s\n", it->path().c_str(), removeError.message().c_str());
+    }
+}
+
 // The arrival steps: the checks, the file service, the iPad test, "4", the
 // initial transfer, "1". A device that fails a check waits for trust; it is
 // logged when it starts waiting and when the check it fails changes, not at
-// every try.
+// every try. Only a device that passes every step becomes the session's: one
+// that fails leaves the session as it was, and one that comes while an iPad
+// is in session waits until that one has gone.
 void Arrive(am_device* device, const char* occasion) {
+    if (GhAFCDevice) {
+        if (device == GhAFCDevice) return;
+        if (std::find(WaitingForSession.begin(), WaitingForSession.end(), device) == WaitingForSession.end()) {
+            std::fprintf(stderr, "velmorapx: device %u waits until the device in session has gone\n",
+                         AMDeviceGetConnectionID(device));
+            WaitingForSession.push_back(device);
+        }
+        if (auto waiting = WaitingForTrust.find(device); waiting != WaitingForTrust.end()) StopWaiting(waiting);
+        return;
+    }
     iPhone = device;
     const unsigned int id = AMDeviceGetConnectionID(device);
     auto waiting = WaitingForTrust.find(device);
@@ -125,10 +152,14 @@ void Arrive(am_device* device, const char* occasion) {
         std::fprintf(stderr, "velmorapx: device %u is trusted now (%s): reading it\n", id, occasion);
         StopWaiting(waiting);
     }
+    afc_connection* const service = OpenFileService(iPhone);
+    if (!service) return;
+    if (!IsIPad(service)) {
+        std::fprintf(stderr, "velmorapx: device %u is not an iPad: passed over\n", id);
+        return;
+    }
     GhAFCDevice = iPhone;
-    GhAFC = OpenFileService(iPhone);
-    if (!GhAFC) return;
-    if (!IsIPad(GhAFC)) return;
+    GhAFC = service;
     SendReply(px::ReplyDeviceAccepted);
     // What could not be pulled shows as a missing working file; the log says why.
     for (const auto& [path, local] : {std::pair{"/Photos/Photo Database", "adbp.ant"},
@@ -146,8 +177,20 @@ void Arrive(am_device* device, const char* occasion) {
         shown = now;
         SendReply(px::ProgressReply(done, total));
     };
+    EmptyCameraFolder(SelfPath + "camera/");
     FileWritesInDCIM(GhAFC, SelfPath + "camera/", making);
     SendReply(px::ReplyDataReady);
+}
+
+// The session's device has gone: "3", and the devices that waited for it are
+// looked at in their turn. That comes as a message of its own: this may run
+// inside a command, which must never hold a whole arrival.
+void EndSession() {
+    GhAFC = nullptr;
+    GhAFCDevice = nullptr;
+    SendReply(px::ReplyDeviceGone);
+    if (!WaitingForSession.empty() && !wm::PostMessageA(selfhwnd, WM_SESSION_ENDED, 0, 0))
+        std::fprintf(stderr, "velmorapx: cannot post the end of the session\n");
 }
 
 }  // namespace
@@ -174,9 +217,19 @@ void handle_device_notification(am_device* device, unsigned int msg) {
             std::fprintf(stderr, "velmorapx: device %u reported itself paired; it was not waiting for trust\n",
                          AMDeviceGetConnectionID(device));
     } else if (msg == ADNCI_MSG_DISCONNECTED) {
-        iPhone = device;
         if (auto waiting = WaitingForTrust.find(device); waiting != WaitingForTrust.end()) StopWaiting(waiting);
-        SendReply(px::ReplyDeviceGone);
+        std::erase(WaitingForSession, device);
+        // Only the session's own device ends it; the window never heard of the others.
+        if (device == GhAFCDevice) EndSession();
+    }
+}
+
+void TakeDevicesWaitingForSession() {
+    // One after another, as if just plugged in, until one of them is in session.
+    while (!GhAFCDevice && !WaitingForSession.empty()) {
+        am_device* const device = WaitingForSession.front();
+        WaitingForSession.erase(WaitingForSession.begin());
+        Arrive(device, "the device before it has gone");
     }
 }
 
@@ -195,8 +248,8 @@ void dfu_disconnect_callback(am_recovery_device*) {}
 void recovery_disconnect_callback(am_recovery_device*) {}
 
 void DispatchOwnMessage(wm::MSG& msg) {
-    const bool postedOnly =
-        msg.message == WM_DEVICE_NOTIFICATION || msg.message == WM_DEVICE_PAIRED || msg.message == WM_TRUST_RETRY;
+    const bool postedOnly = msg.message == WM_DEVICE_NOTIFICATION || msg.message == WM_DEVICE_PAIRED ||
+                            msg.message == WM_TRUST_RETRY || msg.message == WM_SESSION_ENDED;
     if (postedOnly && msg.reply) {
         std::fprintf(stderr, "velmorapx: message 0x%x sent by another process: ignored\n", msg.message);
         msg = wm::MSG();  // its sender fails now, not when the next message comes
@@ -227,6 +280,9 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
         return 0;
     case WM_TRUST_RETRY:
         RetryWaitingDevices();
+        return 0;
+    case WM_SESSION_ENDED:
+        TakeDevicesWaitingForSession();
         return 0;
     default:
         return 0;

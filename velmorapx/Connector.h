@@ -20,11 +20,11 @@ extern const char* const szClassName;
 extern wm::HWND selfhwnd;
 extern wm::HWND MainFormHandle;
 extern std::string SelfPath;
-// The device of the latest notification, and the file-service connection
-// every copy uses. Only the window thread touches them.
+// The device being looked at, and the file-service connection every copy
+// uses. Only the window thread touches them.
 extern am_device* iPhone;
 extern afc_connection* GhAFC;
-// The device GhAFC belongs to.
+// The device in session: the iPad GhAFC belongs to; null when there is none.
 extern am_device* GhAFCDevice;
 
 // Device notifications reach the window thread as this posted message:
@@ -48,6 +48,8 @@ extern bool ShutdownRequested;
 inline constexpr wm::UINT WM_DEVICE_PAIRED = wm::WM_USER + 2;
 // Posted by the trust clock while a device waits for trust.
 inline constexpr wm::UINT WM_TRUST_RETRY = wm::WM_USER + 3;
+// Posted when the device in session has gone while others wait for it.
+inline constexpr wm::UINT WM_SESSION_ENDED = wm::WM_USER + 4;
 // How often a device that waits for trust is tried again. The window shows
 // the photos a second after "1": with a second here, Trust to photos stays
 // within 3 seconds even without the multiplexer's word.
@@ -86,6 +88,9 @@ void device_notification_callback(am_device_notification_callback_info* info);
 void handle_device_notification(am_device* device, unsigned int msg);
 // On the window thread: the arrival steps again for every device that waits for trust.
 void RetryWaitingDevices();
+// On the window thread: the arrival steps for the devices that came while
+// another was in session, in their order, until one is in session.
+void TakeDevicesWaitingForSession();
 
 // Connects to iPhone and checks its pairing and session (CheckSession).
 [[nodiscard]] std::optional<FailedCheck> connect();

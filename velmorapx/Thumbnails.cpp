@@ -17,6 +17,8 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include "JpegLimits.h"
+
 namespace thumbs {
 
 bool SpanSource::ReadAt(std::uint64_t offset, void* out, std::size_t n) {
@@ -120,6 +122,7 @@ void QuietJpeg(j_common_ptr c, int level) {
 std::optional<Picture> DecodeJpegTo(Bytes bytes, std::string& why) {
     jpeg_decompress_struct cinfo;
     JpegError err;
+    jpeg_progress_mgr progress;
     RowScaler scaler;
     std::vector<std::uint8_t> row;
     std::optional<Picture> result;
@@ -129,6 +132,7 @@ std::optional<Picture> DecodeJpegTo(Bytes bytes, std::string& why) {
     err.message[0] = '\0';
     err.endedEarly = false;
     jpeg_create_decompress(&cinfo);
+    px::LimitJpegDecoding(cinfo, progress);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         why = std::string("JPEG: ") + err.message;
@@ -572,14 +576,15 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
             if (heif_image_handle_get_thumbnail(primary.get(), id, &raw).code == heif_error_Ok) chosen.reset(raw);
         }
     }
-    if (!chosen) {
-        const int w = heif_image_handle_get_width(primary.get()), h = heif_image_handle_get_height(primary.get());
-        if (w < 0 || h < 0 || TooLarge(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
-            why = "HEIF picture of " + SizeText(static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))) +
-                  " pixels is not decoded";
-            return std::nullopt;
-        }
-        chosen = std::move(primary);
+    const char* what = chosen ? "HEIF thumbnail" : "HEIF picture";
+    if (!chosen) chosen = std::move(primary);
+    // The thumbnail item states its size as freely as the picture does.
+    const int statedW = heif_image_handle_get_width(chosen.get()), statedH = heif_image_handle_get_height(chosen.get());
+    if (statedW < 0 || statedH < 0 || TooLarge(static_cast<std::uint64_t>(statedW), static_cast<std::uint64_t>(statedH))) {
+        why = std::string(what) + " of " +
+              SizeText(static_cast<std::uint64_t>(std::max(statedW, 0)), static_cast<std::uint64_t>(std::max(statedH, 0))) +
+              " pixels is not decoded";
+        return std::nullopt;
     }
     heif_image* decoded = nullptr;
     e = heif_decode_image(chosen.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);

@@ -1,9 +1,13 @@
 #include "ConnectorLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+
+#include <signal.h>
 
 #include "FileUtil.h"
 #include "Registry.h"
@@ -87,4 +91,20 @@ void CleanCameraFolder(const std::string& cameraFolder) {
         const std::string name = it->path().filename().string();
         if (IsCameraWorkingFile(name) && !it->is_directory(ec)) std::filesystem::remove(it->path(), ec);
     }
+}
+
+bool EndConnector(const wm::HWND& connector, std::chrono::steady_clock::time_point deadline, bool untilGone) {
+    const int pid = connector.OwnerPid();
+    std::atomic<bool> answered{false};
+    std::thread ask([connector, &answered] {
+        static_cast<void>(wm::SendMessageA(connector, wm::WM_DESTROY, 1, 1));
+        answered = true;
+    });
+    const auto waiting = [&] { return px::ProcessRunning(pid) && (untilGone || !answered); };
+    while (waiting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // It is ours (same user, same folder of endpoints); once it is gone the send returns.
+    const bool killed = waiting() && ::kill(pid, SIGKILL) == 0;
+    ask.join();
+    return killed;
 }

@@ -2,10 +2,13 @@
 // folder to use, where the program lives, which working files to clean.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "WindowMessages.h"
 
 // The folder of the program file, ending in one '/'.
 std::string ProgramFolderOf(std::string_view programPath);
@@ -31,3 +34,13 @@ bool IsCameraWorkingFile(std::string_view name);
 void CleanCameraFolder(const std::string& cameraFolder);
 
 inline constexpr std::string_view ConnectorProgram = "velmorapx";
+
+// How long a connector asked to end has to answer before it is killed.
+inline constexpr std::chrono::milliseconds ConnectorEndWait{3000};
+
+// Asks a connector to end: WM_DESTROY, sent from a thread of its own, so that
+// one that never answers (stuck in a device call or a long decode, or
+// stopped) holds the caller only until `deadline`; then its process is killed.
+// With `untilGone`, an answer is not enough: its process must have ended by
+// then too. True when it had to be killed.
+bool EndConnector(const wm::HWND& connector, std::chrono::steady_clock::time_point deadline, bool untilGone);

@@ -7,6 +7,8 @@
 
 #include <jpeglib.h>
 
+#include "JpegLimits.h"
+
 namespace {
 
 // The library reports a fatal error by calling error_exit, which must not
@@ -28,21 +30,21 @@ jpeg_error_mgr* JumpingErrors(ErrorJump& err) {
     return &err.pub;
 }
 
-// Pictures from the device are not trusted: no more than this is ever set aside for one.
-constexpr long MaxDecoderMemory = 64L << 20;
 constexpr unsigned long MaxPixels = 64UL << 20;
 
 // Only plain data lives in this frame, so the jump skips no destructor.
 bool Decode(const unsigned char* data, unsigned long size, int maxWidth, int maxHeight, TBitmap24& bitmap) {
     jpeg_decompress_struct cinfo;
     ErrorJump err;
+    jpeg_progress_mgr progress;
     cinfo.err = JumpingErrors(err);
     if (setjmp(err.back)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = MaxDecoderMemory;
+    // Pictures from the device are not trusted.
+    px::LimitJpegDecoding(cinfo, progress);
     jpeg_mem_src(&cinfo, data, size);
     jpeg_read_header(&cinfo, TRUE);
     if (static_cast<unsigned long>(cinfo.image_width) * cinfo.image_height > MaxPixels ||

@@ -7,8 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include <signal.h>
-
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCoreApplication>
@@ -117,14 +115,8 @@ void TFormMain::ClearWhatACrashLeft() {
         if (window != Handle()) return;
     for (const wm::HWND& orphan : wm::FindWindows(px::ConnectorClass, px::ConnectorTitle)) {
         const int pid = orphan.OwnerPid();
-        // The same request a close sends; one stuck in a device call that never
-        // returns is ended outright (it is ours: same user, same folder).
-        std::thread ask([orphan] { static_cast<void>(wm::SendMessageA(orphan, wm::WM_DESTROY, 1, 1)); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrphanWaitMs);
-        while (px::ProcessRunning(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const bool killed = px::ProcessRunning(pid) && ::kill(pid, SIGKILL) == 0;
-        ask.join();
+        // The same request a close sends; it must be gone before ours starts.
+        const bool killed = EndConnector(orphan, std::chrono::steady_clock::now() + ConnectorEndWait, true);
         TLogClass::WriteLog(WorkingFolder, "FormCreate:a connector left by an earlier start (process " +
                                                std::to_string(pid) + ") was " + (killed ? "killed" : "shut down"));
     }
@@ -246,14 +238,19 @@ void TFormMain::ShutDownConnectors() {
     // while, or it would outlive the program.
     // Each window is asked once: one that waits for an answer of ours keeps
     // its window until we have answered, which cannot happen while we close
-    // from inside that answer; it ends once we are gone.
+    // from inside that answer; it ends once we are gone. One that does not
+    // answer in time (busy in a long decode or a device call that never
+    // returns) is ended outright.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectorStartWaitMs);
     std::vector<wm::HWND> asked;
     for (;;) {
         for (const wm::HWND& connector : wm::FindWindows(px::ConnectorClass, px::ConnectorTitle)) {
             if (std::find(asked.begin(), asked.end(), connector) != asked.end()) continue;
             // A connector that has gone meanwhile needs no asking.
-            static_cast<void>(wm::SendMessageA(connector, wm::WM_DESTROY, 1, 1));
+            if (EndConnector(connector, std::chrono::steady_clock::now() + ConnectorEndWait, false))
+                TLogClass::WriteLog(WorkingFolder, "FormClose:the connector (process " +
+                                                       std::to_string(connector.OwnerPid()) +
+                                                       ") did not answer the close and was killed");
             asked.push_back(connector);
         }
         std::erase_if(StartedConnectors, [](long long pid) { return !px::ProcessRunning(pid); });

@@ -273,7 +273,6 @@ private:
     void StartConnector();
     // Connectors of this user that serve no live window, and temporary files nobody will finish.
     void ClearWhatACrashLeft();
-    static constexpr int OrphanWaitMs = 3000;
     wm::LRESULT WindowProcedure(const wm::Message& message);
 
     std::unique_ptr<wm::Window> Endpoint;

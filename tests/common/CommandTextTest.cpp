@@ -44,6 +44,7 @@ struct CutCase {
 };
 
 TEST(CutCommand, EdgeCases) {
+    using namespace std::string_literals;
     const std::string range = "/P/F.ithmb&^%()*&%%10@^%**@!**20";
     const CutCase cases[] = {
         {"no marker at all", "hello", Kind::Ignored, "", ""},
@@ -71,6 +72,11 @@ TEST(CutCommand, EdgeCases) {
          10, 20},
         {"empty local path", range + "!@#$%^&", Kind::Malformed, "/P/F.ithmb", ""},
         {"leading zeros", "/f&^%()*&%%007@^%**@!**010!@#$%^&/o", Kind::ByteRange, "/f", "/o", 7, 10},
+        // The calls would read or write the file named by what comes before the NUL.
+        {"NUL in the device file", "/P/F.ithmb\0.x&^%()*&%%10@^%**@!**20!@#$%^&/o"s, Kind::Malformed, "/P/F.ithmb\0.x"s, "/o"},
+        {"NUL in the local path", range + "!@#$%^&/o\0.x"s, Kind::Malformed, "/P/F.ithmb", "/o\0.x"s},
+        {"NUL in the camera photo", "/D/I\0J&^###$$/o"s, Kind::Malformed, "/D/I\0J"s, "/o"},
+        {"NUL in the camera photo's local path", "/D/I&^###$$/o\0p"s, Kind::Malformed, "/D/I", "/o\0p"s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

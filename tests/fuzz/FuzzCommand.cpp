@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const px::ConnectorCommand cmd = px::CutCommand(text);
     if (cmd.kind == px::ConnectorCommand::Kind::ByteRange || cmd.kind == px::ConnectorCommand::Kind::CameraPhoto) {
         FUZZ_CHECK(cmd.localPath.find('\\') == std::string::npos);
+        // The calls take C strings: a NUL would make a path name another file.
+        FUZZ_CHECK(cmd.devicePath.find('\0') == std::string::npos && cmd.localPath.find('\0') == std::string::npos);
         FUZZ_CHECK(cmd.offset < (1u << 31) && cmd.size < (1u << 31));
     }
     // A command the main program would join from these fields cuts back into them.

@@ -47,6 +47,9 @@ struct Made {
 Made current;
 
 std::string Key(std::string_view path) { return md::NormalizeDevicePath(path).value_or(std::string(path)); }
+// The file a connector's call reaches: the calls take C strings, so a path
+// ends at its first NUL.
+std::string Reached(std::string_view path) { return Key(path.substr(0, path.find('\0'))); }
 
 class FuzzFile : public md::File {
 public:
@@ -230,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool there = std::filesystem::exists(local);
         FUZZ_CHECK(there == (outcome == CopyOutcome::Copied));
         if (there) {
-            const FileData& file = current.files.at(path);
+            const FileData& file = current.files.at(Reached(path));
             FUZZ_CHECK(Read(local) == file.content && file.errorAt > file.content.size());
             std::filesystem::remove(local);
         }
@@ -239,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& range : current.rangeCopies) {
         const std::string local = root + "range";
         if (FileWriteToDiskPhoto(conn, range.path, local, range.offset, range.size)) {
-            const FileData& file = current.files.at(range.path);
+            const FileData& file = current.files.at(Reached(range.path));
             FUZZ_CHECK(range.offset < file.content.size());
             FUZZ_CHECK(Read(local) == file.content.substr(range.offset, range.size));
         }

@@ -1,7 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <QProcess>
 #include <QTest>
@@ -191,3 +195,27 @@ TEST(FormMain, ConnectorWindowReplacesAConnectorThatEnded) {
     EXPECT_TRUE(WaitFor([&] { return pxtest::ProcessEnded(second.OwnerPid()); }));
 }
 
+// A connector that never answers (stopped here; in life stuck in a long
+// decode or a device call) holds the close a few seconds at most, and is ended.
+TEST(FormMain, CloseEndsAConnectorThatDoesNotAnswer) {
+    ConnectorSweep sweep;
+    auto form = std::make_unique<TFormMain>();
+    ASSERT_TRUE(WaitFor([] { return Connectors().size() == 1; }));
+    const int pid = Connectors().front().OwnerPid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Were the close to wait for it, the connector goes on after a while, so
+    // that the test ends (and fails) rather than hangs.
+    std::promise<void> closed;
+    std::thread rescue([pid, done = closed.get_future()] {
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ::kill(pid, SIGCONT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    form->close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    closed.set_value();
+    rescue.join();
+    EXPECT_LT(took, std::chrono::seconds(5)) << "a few seconds: the wait for an answer, then the kill";
+    EXPECT_TRUE(WaitFor([pid] { return pxtest::ProcessEnded(pid); }));
+    EXPECT_NE(pxtest::ReadFile(form->WorkingFolder + "Bpcesp.cnt").find("did not answer the close and was killed"),
+              std::string::npos);
+}

@@ -11,6 +11,7 @@
 #include "SampleLibrary.h"
 #include "SavedPhotos.h"
 #include "TestSupport.h"
+#include "TodayCamera.h"
 
 namespace {
 
@@ -161,6 +162,8 @@ TEST(SavedPhotos, BadPicturesGiveAnEmptyPicture) {
              s[at + 5] = s[at + 6] = s[at + 7] = s[at + 8] = '\xFF';
              return s;
          }()},
+        // Each scan is a pass over all the coefficients of 4000x4000 pixels.
+        {"a hundred empty scans", sampleipad::ProgressiveJpegBytes(16, 100, 4000, 4000)},
     };
     for (const Case& c : cases) {
         pxtest::WriteFile(folder + "X.JPG", c.bytes);
@@ -174,4 +177,6 @@ TEST(SavedPhotos, BadPicturesGiveAnEmptyPicture) {
     // Data cut off after the header still decodes: the library fills in what is missing.
     EXPECT_TRUE(DecodeJpegCorner(good.substr(0, good.size() * 3 / 4), 61, 61, cell));
     EXPECT_EQ(cell.Width, 61);
+    // As many scans as an encoder may write still decode.
+    EXPECT_TRUE(DecodeJpegCorner(sampleipad::ProgressiveJpegBytes(64, 20), 61, 61, cell));
 }

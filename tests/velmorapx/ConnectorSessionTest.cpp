@@ -76,7 +76,7 @@ TEST(ConnectorSession, WithoutMainWindowCommandsAreStillCarriedOut) {
 }
 
 // Which devices are taken: each row is plugged in, given time to be
-// handled, and pulled out again; every detach reports "3".
+// handled, and pulled out again; only the detach of one taken reports "3".
 TEST(ConnectorSession, DeviceAcceptanceTable) {
     struct Row {
         const char* name;
@@ -84,7 +84,7 @@ TEST(ConnectorSession, DeviceAcceptanceTable) {
         std::optional<std::string> pairing;
         Replies expected;
     };
-    const Replies accepted{"4", "1", "3"}, silent{"3"};
+    const Replies accepted{"4", "1", "3"}, silent{};
     const std::vector<Row> rows{
         {"iPad, pairing file says paired", "Model=iPad1,1\n", "paired\n", accepted},
         {"iPad, no pairing file", "DeviceName=x\nModel=iPad1,1\n", std::nullopt, accepted},
@@ -119,6 +119,7 @@ TEST(ConnectorSession, DeviceAcceptanceTable) {
         else
             std::this_thread::sleep_for(600ms);  // several looks at the folder
         root.Unplug(id);
+        if (row.expected.empty()) std::this_thread::sleep_for(600ms);  // a "3" would have come by now
         ASSERT_TRUE(main.WaitForReplies(before + row.expected.size()));
         const Replies all = main.Replies();
         EXPECT_EQ(Replies(all.begin() + static_cast<long>(before), all.end()), row.expected);
@@ -224,6 +225,90 @@ TEST(ConnectorSession, IPadAfterIPhoneServesCommandsFromTheIPad) {
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "2", "2"}));
     EXPECT_EQ(ReadFile(out + "/adbb.ant"), ipad.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(1000, 5000));
     EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), ipad.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
+    EXPECT_TRUE(ExitedCleanly(c.Stop()));
+}
+
+// Both commands, answered "2" each, copy from `ipad`.
+void ExpectCommandsServedBy(ConnectorProcess& c, const FakeMainWindow& main, const DeviceLayout& ipad) {
+    const std::string out = MakeTempFolder("out");
+    const std::size_t before = main.Count();
+    ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%1000@^%**@!**5000!@#$%^&" + out + "/adbb.ant"));
+    ASSERT_TRUE(c.Send("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001"));
+    const Replies all = main.Replies();
+    EXPECT_EQ(Replies(all.begin() + static_cast<long>(before), all.end()), (Replies{"2", "2"}));
+    EXPECT_EQ(ReadFile(out + "/adbb.ant"), ipad.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(1000, 5000));
+    EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), ipad.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
+}
+
+// A device plugged in and pulled out while an iPad is in session changes
+// nothing: the window hears nothing of it, and every copy still reads the iPad.
+TEST(ConnectorSession, AnotherDeviceLeavesTheSessionAsItIs) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> afcInfo;
+        std::optional<std::string> pairing;
+    };
+    const std::vector<Row> rows{
+        {"a phone plugged in to charge", "Model=iPhone3,1\n", std::nullopt},
+        {"an iPad that does not trust this computer", "Model=iPad1,1\n", "unpaired"},
+        {"a device without device information", std::nullopt, std::nullopt},
+        {"a second iPad", "Model=iPad2,1\n", std::nullopt},
+    };
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    const DeviceLayout ipad = SampleIPad(4);
+    root.Plug("ipad", ipad);
+    ASSERT_TRUE(main.WaitForReplies(2));
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceLayout other = SampleIPad(10 + static_cast<unsigned>(n));
+        other.afcInfo = row.afcInfo;
+        other.pairing = row.pairing;
+        const std::string id = "other-" + std::to_string(++n);
+        const std::size_t before = main.Count();
+        root.Plug(id, other);
+        std::this_thread::sleep_for(600ms);  // several looks at the folder
+        EXPECT_EQ(main.Count(), before);
+        ExpectCommandsServedBy(c, main, ipad);
+        root.Unplug(id);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(main.Count(), before + 2) << "only the two commands' answers";
+        ExpectCommandsServedBy(c, main, ipad);
+    }
+    root.Unplug("ipad");
+    ASSERT_TRUE(main.WaitForReplies(main.Count() + 1));
+    EXPECT_EQ(main.Replies().back(), "3");
+    EXPECT_TRUE(main.RepliesWellFormed());
+    EXPECT_TRUE(ExitedCleanly(c.Stop()));
+}
+
+// A second iPad waits while the first is in session, and is read once the
+// first has gone, without a replug.
+TEST(ConnectorSession, SecondIPadIsReadWhenTheFirstHasGone) {
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    const DeviceLayout first = SampleIPad(21), second = SampleIPad(22);
+    root.Plug("first", first);
+    ASSERT_TRUE(main.WaitForReplies(2));
+    root.Plug("second", second);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
+    ExpectWorkingFilesOf(c, first);
+
+    root.Unplug("first");
+    ASSERT_TRUE(main.WaitForReplies(5));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "4", "1"}));
+    ExpectWorkingFilesOf(c, second);
+    ExpectCommandsServedBy(c, main, second);
+
+    root.Unplug("second");
+    ASSERT_TRUE(main.WaitForReplies(8));
+    EXPECT_EQ(main.Replies().back(), "3");
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }
 

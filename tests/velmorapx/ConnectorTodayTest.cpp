@@ -260,5 +260,48 @@ TEST(ConnectorTodayHostile, DamagedFilesGetNoThumbnailAndALogLine) {
     EXPECT_EQ(c.Stop(), std::optional<int>(0));
 }
 
+// Two iPads, one after the other, with the same camera names: the camera
+// folder holds the second one's pictures only, made ones written over the
+// first's and none of the first's left where the second has nothing to show.
+TEST(ConnectorCameraFolder, HoldsOnlyTheIPadInSession) {
+    const auto jpeg = [](std::uint32_t seed) {
+        return sampleipad::CameraFile{"", sampleipad::JpegBytes(sampleipad::QuadrantPicture(400, 300, seed), 85), seed,
+                                      "jpeg"};
+    };
+    const auto camera = [](const std::map<std::string, std::string>& files) {
+        DeviceLayout layout = SampleIPad();
+        std::erase_if(layout.files, [](const auto& file) { return file.first.starts_with("/DCIM/"); });
+        for (const auto& [path, bytes] : files) layout.files[path] = bytes;
+        return layout;
+    };
+    const sampleipad::CameraFile firstPhoto = jpeg(41), secondPhoto = jpeg(51);
+    const DeviceLayout first = camera({{"/DCIM/100APPLE/IMG_0001.JPG", firstPhoto.Bytes},
+                                       {"/DCIM/100APPLE/IMG_0002.JPG", jpeg(42).Bytes},
+                                       {"/DCIM/100APPLE/IMG_0003.JPG", jpeg(43).Bytes},
+                                       {"/DCIM/100APPLE/IMG_0004.THM", jpeg(44).Bytes}});
+    const DeviceLayout second = camera({{"/DCIM/100APPLE/IMG_0001.JPG", secondPhoto.Bytes},
+                                        // Damaged: no thumbnail can be made of it.
+                                        {"/DCIM/100APPLE/IMG_0002.JPG", std::string("\xFF\xD8\xFF\xE0\x00\x10", 6)}});
+    DeviceRoot root;
+    FakeMainWindow main;
+    ConnectorProcess c(root.Path());
+    ASSERT_TRUE(c.Window());
+    const std::string folder = c.WorkFolder() + "camera/";
+    root.Plug("first", first);
+    ASSERT_TRUE(main.WaitForReplies(2, 60s));
+    EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"100APPLEIMG_0001.THM", "100APPLEIMG_0002.THM",
+                                                          "100APPLEIMG_0003.THM", "100APPLEIMG_0004.THM"}));
+    ExpectShows(ReadFile(folder + "100APPLEIMG_0001.THM"), firstPhoto, 400, 300);
+
+    root.Unplug("first");
+    ASSERT_TRUE(main.WaitForReplies(3));
+    root.Plug("second", second);
+    ASSERT_TRUE(main.WaitForReplies(5, 60s));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "4", "1"}));
+    EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"100APPLEIMG_0001.THM"}));
+    ExpectShows(ReadFile(folder + "100APPLEIMG_0001.THM"), secondPhoto, 400, 300);
+    EXPECT_EQ(c.Stop(), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace pxtest

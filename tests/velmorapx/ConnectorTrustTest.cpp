@@ -125,16 +125,15 @@ TEST(ConnectorTrust, UnpluggedWhileWaiting) {
     root.Plug("ipad", ipad);
     ASSERT_TRUE(WaitForLog(c, "waits for trust"));
     root.Unplug("ipad");
-    ASSERT_TRUE(main.WaitForReplies(1));
     std::this_thread::sleep_for(1500ms);  // a retry comes and goes
-    EXPECT_EQ(main.Replies(), (Replies{"3"}));
+    EXPECT_EQ(main.Replies(), Replies{}) << "the window never heard of it";
 
     root.Replug("ipad");
     ASSERT_TRUE(WaitForLog(c, "waits for trust", 10s, 2));
     ASSERT_EQ(px::WriteFileAtomically(root.Path() + "/ipad/pairing", "paired\n"), "");
-    ASSERT_TRUE(main.WaitForReplies(3));
+    ASSERT_TRUE(main.WaitForReplies(2));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(main.Replies(), (Replies{"3", "4", "1"}));
+    EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
     // One line per attachment: the one that left is never tried again.
     EXPECT_EQ(Occurrences(c.Log(), "waits for trust"), 2u) << c.Log();
     EXPECT_EQ(Occurrences(c.Log(), "is trusted now"), 1u) << c.Log();

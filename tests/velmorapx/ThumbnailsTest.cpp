@@ -138,6 +138,39 @@ TEST(Thumbnails, JpegDecodesReducedAndRefusesDamage) {
     }
 }
 
+// Each scan of a progressive JPEG is a pass over all of its coefficients:
+// more scans than encoders write, or more coefficients than the memory bound
+// holds, are refused before that work is done.
+TEST(Thumbnails, JpegScansAndMemoryAreBounded) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* why;  // nullptr: decoded
+    };
+    const Row rows[] = {
+        {"ten scans", sampleipad::ProgressiveJpegBytes(64, 10), nullptr},
+        {"twenty scans", sampleipad::ProgressiveJpegBytes(64, 20), nullptr},
+        {"twenty-one scans", sampleipad::ProgressiveJpegBytes(64, 21), "more than 20 scans"},
+        {"a hundred empty scans of 4000x4000", sampleipad::ProgressiveJpegBytes(16, 100, 4000, 4000), "more than 20 scans"},
+        // 72 MB of coefficients; the library's word for memory past the bound.
+        {"ten empty scans of 6000x6000", sampleipad::ProgressiveJpegBytes(16, 10, 6000, 6000), "Backing store"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.bytes.empty());
+        std::string why;
+        const auto picture = thumbs::DecodeJpeg(AsBytes(r.bytes), why);
+        if (!r.why) {
+            ASSERT_TRUE(picture) << why;
+            EXPECT_EQ(picture->Width, 64);
+            EXPECT_EQ(picture->Rgb[0], 128);
+            continue;
+        }
+        EXPECT_FALSE(picture);
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    }
+}
+
 TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     const std::string& heif = SampleHeif(true);
     CountingSource source(AsBytes(heif));
@@ -155,6 +188,20 @@ TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     ASSERT_TRUE(primary) << why;
     EXPECT_EQ(primary->Width, 75);
     ExpectTopLeftColour(*primary, 4);
+}
+
+// A thumbnail item states its size as freely as the picture does.
+TEST(Thumbnails, HeifThumbnailClaimingTooManyPixelsIsNotDecoded) {
+    std::string heif = SampleHeif(true);
+    // The thumbnail's image size property: "ispe", version and flags, width, height.
+    const std::string thumbnailSize("ispe\0\0\0\0\0\0\x01\x40\0\0\0\xF0", 16);
+    const std::size_t at = heif.find(thumbnailSize);
+    ASSERT_NE(at, std::string::npos) << "a 320x240 thumbnail";
+    heif.replace(at + 8, 8, std::string("\0\0\x4E\x20\0\0\x4E\x20", 8));  // 20000 x 20000
+    thumbs::SpanSource source(AsBytes(heif));
+    std::string why;
+    EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+    EXPECT_EQ(why, "HEIF thumbnail of 20000x20000 pixels is not decoded");
 }
 
 TEST(Thumbnails, HeifCutAnywhereGivesNothingAndAReason) {

@@ -1,8 +1,12 @@
 #include "TodayCamera.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <jpeglib.h>
 
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
@@ -185,6 +189,66 @@ std::string PngBombBytes(std::uint32_t width, std::uint32_t height) {
     packed.resize(size);
     PngChunk(out, "IDAT", packed);
     PngChunk(out, "IEND", "");
+    return out;
+}
+
+namespace {
+
+struct JpegJump {
+    jpeg_error_mgr mgr;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void JumpBack(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegJump*>(c->err)->back, 1); }
+
+}  // namespace
+
+std::string ProgressiveJpegBytes(int side, int scans, std::uint16_t claimedWidth, std::uint16_t claimedHeight) {
+    // The highest bit plane the library takes for 8-bit samples.
+    constexpr int TopBit = 10;
+    std::vector<jpeg_scan_info> script{{1, {0, 0, 0, 0}, 0, 0, 0, 0}};
+    for (int bit = TopBit; bit >= 0; --bit)
+        for (int k = 1; k <= 63; ++k)
+            if (static_cast<int>(script.size()) < scans) script.push_back({1, {0, 0, 0, 0}, k, k, bit == TopBit ? 0 : bit + 1, bit});
+    const std::vector<JSAMPLE> row(static_cast<std::size_t>(side), 128);
+    jpeg_compress_struct cinfo;
+    JpegJump err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::string out;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JumpBack;
+    jpeg_create_compress(&cinfo);
+    if (setjmp(err.back)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = cinfo.image_height = static_cast<JDIMENSION>(side);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row.data())};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    out.assign(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    if (claimedWidth && claimedHeight) {
+        // The progressive frame header: FF C2, length, precision, height, width.
+        const std::size_t sof = out.find("\xFF\xC2");
+        if (sof == std::string::npos || sof + 9 > out.size()) return {};
+        out[sof + 5] = static_cast<char>(claimedHeight >> 8);
+        out[sof + 6] = static_cast<char>(claimedHeight & 0xFF);
+        out[sof + 7] = static_cast<char>(claimedWidth >> 8);
+        out[sof + 8] = static_cast<char>(claimedWidth & 0xFF);
+    }
     return out;
 }
 

@@ -29,6 +29,12 @@ std::string JpegWithExif(const Picture& picture, bool thumbnail, int orientation
 std::string PngBytes(const Picture& picture);
 // A PNG that claims width x height pixels of which it holds only a few rows.
 std::string PngBombBytes(std::uint32_t width, std::uint32_t height);
+// A progressive JPEG of a flat grey square of `side` pixels in `scans` scans
+// (at most 694): its DC, then each AC coefficient alone, bit plane after bit
+// plane. With a claimed size, the frame says that size instead, which the
+// scans then do not cover: every scan is empty past the first blocks. Empty
+// when the library cannot encode it.
+std::string ProgressiveJpegBytes(int side, int scans, std::uint16_t claimedWidth = 0, std::uint16_t claimedHeight = 0);
 // A small made-up movie file.
 std::string MovieBytes();
 
