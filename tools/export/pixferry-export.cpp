@@ -27,6 +27,7 @@
 #include "ExportNames.h"
 #include "FileService.h"
 #include "FileUtil.h"
+#include "JpegCodec.h"
 #include "PhotoCopy.h"
 #include "iPadcomponent.h"
 
@@ -54,12 +55,17 @@ constexpr const char* Usage =
     "  --saved-photos     copy the photos taken or saved on the iPad itself\n"
     "  --size SIZE        full (default: the original files), 120x160, 76x76 or 55x55\n"
     "  --format FORMAT    jpeg (default) or bmp, for the sizes other than full\n"
-    "  --skip-existing    leave outputs that are already there and complete\n"
+    "  --skip-existing    accepted for older scripts; it changes nothing, since an\n"
+    "                     output already there with the same bytes is always left\n"
     "  -q, --quiet        no progress on standard error\n"
     "  -h, --help         this text\n"
     "\n"
-    "Exit status: 0 everything copied; 1 some photos failed (each is named on\n"
-    "standard error); 2 usage error, no iPad, several iPads without --device,\n"
+    "Nothing in DIR is ever replaced. An output whose name holds exactly the same\n"
+    "bytes is left as it is and counted as skipped; a name that holds other bytes\n"
+    "keeps them, and the new output takes the next free name: \"IMG_0001 (2).JPG\".\n"
+    "\n"
+    "Exit status: 0 everything copied or already there; 1 some photos failed\n"
+    "(each is named on standard error); 2 usage error, no iPad, several iPads without --device,\n"
     "an iPad that is not paired, or a folder that cannot be written.\n";
 
 constexpr const char* Program = "pixferry-export";
@@ -86,7 +92,6 @@ struct Options {
     std::string Album;
     int Resolution = 1;  // as the window stores it: 1 full, 2 120*160, 3 76*76, 4 55*55
     int Format = 2;      // 1 BMP, 2 JPEG
-    bool SkipExisting = false;
     bool Quiet = false;
     std::string Folder;
 };
@@ -158,8 +163,8 @@ Options ParseArguments(int argc, char** argv) {
             else if (text == "bmp") o.Format = 1;
             else Fail("--format takes jpeg or bmp, not \"" + text + "\"");
         } else if (arg == "--skip-existing") {
+            // What it asked for is what every copy does now.
             copyOnly();
-            o.SkipExisting = true;
         } else if ((arg == "-q" || arg == "--quiet") && copy) {
             o.Quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -443,6 +448,28 @@ void PrepareFolder(std::string folder) {
     if (!probe) Fail("cannot write into the folder " + folder + ": " + std::strerror(errno));
 }
 
+// Makes the output of a fetched photo in `folder` (ending in '/') without
+// replacing a file: the full-size file as it is, a thumbnail as a JPEG or BMP
+// picture, the same bytes as the window's MakeOutputPhotoFrom makes.
+px::Kept KeepOutput(std::string_view fetched, const std::string& folder, const photocopy::FetchedPhoto& photo,
+                    int format) {
+    const std::string target = folder + photocopy::OutputName(photo, format);
+    auto failed = [](std::string why) { return px::Kept{px::Kept::Outcome::Failed, {}, std::move(why)}; };
+    if (photo.FullSize) return px::WriteFileKept(target, fetched);
+    const TBitmap24 picture = photocopy::ThumbnailPicture(fetched, photo.VertPadding, photo.HorzPadding);
+    if (picture.Empty()) return failed("no picture in " + std::to_string(fetched.size()) + " bytes");
+    if (format == 1) return px::WriteFileKept(target, photocopy::BmpFile(picture));
+    const auto jpeg = EncodeJpeg(picture);
+    if (!jpeg) return failed("the JPEG encoder failed");
+    return px::WriteFileKept(target, *jpeg);
+}
+
+// Counts an output that was placed, or found there already.
+void Count(const px::Kept& kept, Tally& t) {
+    if (kept.How == px::Kept::Outcome::AlreadyThere) ++t.Skipped;
+    else ++t.Copied;
+}
+
 class Copier {
 public:
     Copier(const Options& o, afc_connection* files, Holdings& h, std::size_t total)
@@ -477,12 +504,6 @@ private:
         const photocopy::PhotoSource source =
             photocopy::FindPhotoSource(Held.Reader, *id, entry, photocopy::ResolutionCode(Opt.Resolution));
         if (source.DevicePath.empty()) return source.Note + " (" + job.Title + ")";
-        const std::string target = job.Folder + photocopy::OutputName(source.Photo, Opt.Format);
-        if (Opt.SkipExisting &&
-            pxexport::OutputComplete(target, source.Photo.FullSize ? static_cast<std::uint64_t>(source.Photo.Size) : 0)) {
-            ++t.Skipped;
-            return {};
-        }
         if (source.Photo.Size <= 0) return "photo " + entry + " (" + job.Title + "): its stored size is " +
                                            std::to_string(source.Photo.Size);
         TakeLastDeviceError();
@@ -493,11 +514,10 @@ private:
             return "photo " + entry + " (" + job.Title + "): cannot read " + source.DevicePath + " on the iPad" +
                    (why.empty() ? "" : ": " + why);
         }
-        if (std::string error = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format);
-            !error.empty())
-            return error + " (" + job.Title + ")";
+        const px::Kept kept = KeepOutput(fetched->View(), job.Folder, source.Photo, Opt.Format);
+        if (!kept) return "photo " + entry + " (" + job.Title + "): " + kept.Error;
         bytes = fetched->Size;
-        ++t.Copied;
+        Count(kept, t);
         return {};
     }
 
@@ -508,11 +528,8 @@ private:
         const std::string target = job.Folder + key + device.substr(device.rfind('.'));
         TakeLastDeviceError();
         const std::uint64_t size = get_file_size(Files, device);
-        if (Opt.SkipExisting && size > 0 && pxexport::OutputComplete(target, size)) {
-            ++t.Skipped;
-            return {};
-        }
-        const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); });
+        px::Kept kept;
+        const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); }, &kept);
         if (outcome != CopyOutcome::Copied) {
             const std::string why = TakeLastDeviceError();
             return "photo " + key + " (" + device + "): " +
@@ -520,7 +537,7 @@ private:
                    (why.empty() ? "" : ": " + why);
         }
         bytes = size;
-        ++t.Copied;
+        Count(kept, t);
         return {};
     }
 
