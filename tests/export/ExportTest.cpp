@@ -406,6 +406,68 @@ TEST(ExportCopy, AnOutputWithOtherBytesIsKeptAndTheNewOneTakesAFreeName) {
     }
 }
 
+TEST(ExportCopy, ALibraryThatCannotBeReadFailsAndSaysSo) {
+    // A library that cannot be read is not an empty one. An iPad without a
+    // photo database (or without camera folders) still has its camera photos
+    // (or its albums): only what the command needs must be readable.
+    const std::string database = "/Photos/Photo Database";
+    auto remove = [](const std::string& path) { return [path](const std::string& files) { fs::remove_all(files + path); }; };
+    struct Case {
+        const char* what;
+        std::string faults;
+        std::function<void(const std::string& files)> change;
+        std::vector<std::string> args;  // DIR follows a copy
+        int status;
+        std::string line;  // how standard error begins; empty: nothing on it
+        std::size_t outputs;
+    };
+    const Case cases[] = {
+        {"a database whose read fails", "read-error 0 " + database, {}, {"copy", "--album", "Some"}, 1,
+         "cannot read the photo database of the iPad: ", 0},
+        {"a database whose read fails midway", "read-error 1000 " + database, {}, {"copy", "--all-albums"}, 1,
+         "cannot read the photo database of the iPad: ", 0},
+        {"a database that holds no library", "",
+         [&](const std::string& files) { pxtest::WriteFile(files + database, std::string(4096, 'x')); },
+         {"copy", "--all-albums"}, 1, "cannot read the photo database of the iPad: it holds no image or album list", 0},
+        {"no database, albums asked for", "", remove(database), {"copy", "--all-albums"}, 1,
+         "the iPad has no photo database (" + database + ")", 0},
+        {"no database, camera photos asked for", "", remove(database), {"copy", "--saved-photos"}, 0, "", 2},
+        {"a database whose read fails, camera photos asked for", "read-error 0 " + database, {},
+         {"copy", "--saved-photos"}, 0, "", 2},
+        {"a camera root that cannot be listed", "list-error /DCIM", {}, {"copy", "--saved-photos"}, 1,
+         "cannot list the camera folder /DCIM of the iPad: ", 0},
+        {"a camera folder that cannot be listed", "list-error /DCIM/101APPLE", {}, {"copy", "--saved-photos"}, 1,
+         "cannot list the camera folder /DCIM/101APPLE of the iPad: ", 1},
+        {"no camera folders", "", remove("/DCIM"), {"copy", "--saved-photos"}, 0, "", 0},
+        {"no camera folders, albums asked for", "", remove("/DCIM"), {"copy", "--album", "Some"}, 0, "", 3},
+        {"listed: a database whose read fails", "read-error 0 " + database, {}, {"list"}, 1,
+         "cannot read the photo database of the iPad ipad: ", 0},
+        {"listed: a camera root that cannot be listed", "list-error /DCIM", {}, {"list"}, 1,
+         "cannot list the camera folder /DCIM of the iPad ipad: ", 0},
+        {"listed: no database", "", remove(database), {"list"}, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string devices = DevicesRoot();
+        Plug(devices, "ipad", SmallLibrary(),
+             {{"/DCIM/100APPLE/IMG_0001.JPG", "first"}, {"/DCIM/101APPLE/IMG_0100.PNG", "second"}}, "paired",
+             c.faults);
+        if (c.change) c.change(devices + "/ipad/files");
+        const std::string out = pxtest::MakeTempFolder("out");
+        std::vector<std::string> args = c.args;
+        if (args[0] == "copy") args.insert(args.end(), {"-q", out});
+        const Outcome r = Export(devices, args);
+        EXPECT_EQ(r.Status, c.status) << r.Err;
+        if (c.line.empty()) {
+            EXPECT_EQ(r.Err, "");
+        } else {
+            EXPECT_EQ(r.Err.rfind("pixferry-export: " + c.line, 0), 0u) << r.Err;
+            EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        }
+        EXPECT_EQ(Tree(out).size(), c.outputs);
+    }
+}
+
 TEST(ExportCopy, AMissingFullSizeFileFailsThatPhotoOnly) {
     const std::string devices = DevicesRoot();
     sampleipad::Library library = SmallLibrary();

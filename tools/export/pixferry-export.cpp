@@ -64,9 +64,10 @@ constexpr const char* Usage =
     "bytes is left as it is and counted as skipped; a name that holds other bytes\n"
     "keeps them, and the new output takes the next free name: \"IMG_0001 (2).JPG\".\n"
     "\n"
-    "Exit status: 0 everything copied or already there; 1 some photos failed\n"
-    "(each is named on standard error); 2 usage error, no iPad, several iPads without --device,\n"
-    "an iPad that is not paired, or a folder that cannot be written.\n";
+    "Exit status: 0 everything copied or already there; 1 some photos failed, or\n"
+    "the photo database or a camera folder could not be read (each is named on\n"
+    "standard error); 2 usage error, no iPad, several iPads without --device, an\n"
+    "iPad that is not paired, or a folder DIR that cannot be written.\n";
 
 constexpr const char* Program = "pixferry-export";
 
@@ -74,12 +75,15 @@ std::atomic<bool> Interrupted{false};
 
 void OnSignal(int) { Interrupted = true; }
 
-// A usage or setup error: one line, exit status 2.
+// An error that ends the program: one line. A usage or setup error has exit
+// status 2; an iPad whose photos cannot be read has 1, as failed photos do.
 struct Fatal {
     std::string Message;
+    int Status = 2;
 };
+constexpr int ReadFailure = 1;
 
-[[noreturn]] void Fail(std::string message) { throw Fatal{std::move(message)}; }
+[[noreturn]] void Fail(std::string message, int status = 2) { throw Fatal{std::move(message), status}; }
 
 // --- the command line
 
@@ -295,16 +299,68 @@ struct Holdings {
     std::vector<std::pair<std::string, std::string>> Camera;
 };
 
+constexpr const char* DatabasePath = "/Photos/Photo Database";
+
+// Whether nothing is at `path` on an iPad that still answers (a gone iPad
+// has no file at all, which says nothing about the file).
+bool NothingThere(afc_connection* files, const std::string& path) {
+    const bool nothing = !FileType(files, path) && ReadDeviceInfo(files);
+    TakeLastDeviceError();
+    return nothing;
+}
+
+// Reads the photo database into `reader`. An iPad without one has no
+// albums, which is an error only when albums are asked for; a database that
+// cannot be read is an error, never an empty library. Returns the error.
+std::string ReadLibrary(afc_connection* files, TiPad& reader, bool albumsAsked, const std::string& ipad) {
+    const std::string cannot = "cannot read the photo database of " + ipad + ": ";
+    TakeLastDeviceError();
+    const std::uint64_t size = get_file_size(files, DatabasePath);
+    if (size == 0) {
+        const std::string why = TakeLastDeviceError();
+        if (NothingThere(files, DatabasePath))
+            return albumsAsked ? ipad + " has no photo database (" + DatabasePath + ")" : "";
+        if (!why.empty()) return cannot + why;
+    }
+    if (size > TiPad::MaxDatabaseBytes)
+        return cannot + "it is larger than " + std::to_string(TiPad::MaxDatabaseBytes >> 20) + " MiB";
+    if (size > 0) {
+        const auto bytes = ReadRange(files, DatabasePath, 0, static_cast<std::uint32_t>(size));
+        const std::string why = TakeLastDeviceError();
+        if (!bytes || bytes->Size != size)
+            return cannot + (why.empty() ? "it ended after " + std::to_string(bytes ? bytes->Size : 0) + " bytes" : why);
+        reader.LoadPhotoDatabaseFrom(std::string(bytes->View()));
+    }
+    // The reader keeps what it could read of a damaged database; without
+    // these two lists it read nothing.
+    if (!reader.Sections[0].Found || !reader.Sections[1].Found) return cannot + "it holds no image or album list";
+    return {};
+}
+
 // "/DCIM/<folder>/<name>.<ext>": one file per base name, the extensions in
-// the order the window's copy tries them.
-std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files) {
+// the order the window's copy tries them. A camera folder that is there but
+// cannot be listed adds a line to `errors`; one that is not there holds no photos.
+std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files, const std::string& ipad,
+                                                                std::vector<std::string>& errors) {
     const auto& Extensions = px::CameraPhotoExtensions;
+    auto list = [&](const std::string& folder) {
+        TakeLastDeviceError();
+        auto names = TryListFolder(files, folder);
+        const std::string why = TakeLastDeviceError();
+        if (!names) {
+            const auto type = FileType(files, folder);
+            if (type ? *type == "S_IFDIR" : !NothingThere(files, folder))
+                errors.push_back("cannot list the camera folder " + folder + " of " + ipad + (why.empty() ? "" : ": " + why));
+            TakeLastDeviceError();
+        }
+        return names.value_or(std::vector<std::string>());
+    };
     std::vector<std::pair<std::string, std::string>> photos;
-    for (const std::string& folder : ListFolder(files, "/DCIM/")) {
+    for (const std::string& folder : list("/DCIM")) {
         // Thumbnail and housekeeping folders, as the window's camera walk passes them over.
         if (px::PassedOverCameraFolder(folder)) continue;
         std::map<std::string, std::size_t> best;  // base name -> index into Extensions
-        for (const std::string& name : ListFolder(files, "/DCIM/" + folder)) {
+        for (const std::string& name : list("/DCIM/" + folder)) {
             for (std::size_t k = 0; k < std::size(Extensions); ++k) {
                 const std::string_view ext = Extensions[k];
                 if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
@@ -317,21 +373,6 @@ std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* fi
             photos.emplace_back(folder + base, "/DCIM/" + folder + "/" + base + std::string(Extensions[k]));
     }
     return photos;
-}
-
-void ReadHoldings(afc_connection* files, Holdings& h) {
-    const std::string database = "/Photos/Photo Database";
-    const std::uint64_t size = get_file_size(files, database);
-    if (size > TiPad::MaxDatabaseBytes) Fail("the iPad's photo database is larger than " +
-                                             std::to_string(TiPad::MaxDatabaseBytes >> 20) + " MiB");
-    TakeLastDeviceError();
-    if (size > 0) {
-        const auto bytes = ReadRange(files, database, 0, static_cast<std::uint32_t>(size));
-        if (!bytes || bytes->Size != size) Fail("cannot read the iPad's photo database: " + TakeLastDeviceError());
-        h.Reader.LoadPhotoDatabaseFrom(std::string(bytes->View()));
-    }
-    h.Camera = CameraPhotos(files);
-    TakeLastDeviceError();
 }
 
 std::size_t MemberCount(const TiPad& reader, std::size_t album) {
@@ -347,6 +388,7 @@ int List(const Options& o) {
     });
     std::string json = "{\"devices\":[";
     int listed = 0;
+    bool unread = false;
     for (const Device& d : devices) {
         if (!d.Paired) {
             std::fprintf(stderr, "%s: device %s is not paired (%s failed): unlock it and tap Trust\n", Program,
@@ -354,8 +396,19 @@ int List(const Options& o) {
             continue;
         }
         if (!d.IPad || !d.Files) continue;
+        // An iPad that cannot be read whole is named, not listed as holding less.
         Holdings h;
-        ReadHoldings(d.Files, h);
+        const std::string ipad = "the iPad " + pxexport::Printable(d.Id);
+        std::vector<std::string> errors;
+        if (std::string error = ReadLibrary(d.Files, h.Reader, false, ipad); !error.empty())
+            errors.push_back(std::move(error));
+        else
+            h.Camera = CameraPhotos(d.Files, ipad, errors);
+        if (!errors.empty()) {
+            for (const std::string& error : errors) std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
+            unread = true;
+            continue;
+        }
         const TiPad& r = h.Reader;
         if (o.Json) {
             json += std::string(listed ? "," : "") + "{\"id\":" + pxexport::JsonString(d.Id) +
@@ -373,6 +426,7 @@ int List(const Options& o) {
         ++listed;
     }
     if (o.Json) std::printf("%s]}\n", json.c_str());
+    if (unread) return ReadFailure;
     if (listed == 0) {
         if (std::none_of(devices.begin(), devices.end(), [](const Device& d) { return !d.Paired; }))
             std::fprintf(stderr, "%s: no iPad is connected\n", Program);
@@ -578,8 +632,14 @@ int Copy(const Options& o) {
         });
     });
     const Device device = ChooseDevice(o, devices);
+    // Only what the copy needs is read: the camera photos need no database.
     Holdings held;
-    ReadHoldings(device.Files, held);
+    std::vector<std::string> unlisted;
+    if (o.From == Options::Source::SavedPhotos) {
+        held.Camera = CameraPhotos(device.Files, "the iPad", unlisted);
+    } else if (std::string error = ReadLibrary(device.Files, held.Reader, true, "the iPad"); !error.empty()) {
+        Fail(std::move(error), ReadFailure);
+    }
 
     const std::string root = px::WithOneTrailingSlash(o.Folder);
     std::vector<Job> jobs;
@@ -618,6 +678,7 @@ int Copy(const Options& o) {
     }
     PrepareFolder(root);
     for (const Job& job : jobs) PrepareFolder(job.Folder);
+    for (const std::string& error : unlisted) std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
 
     std::size_t total = 0;
     for (const Job& job : jobs) total += job.Photos.size();
@@ -640,7 +701,7 @@ int Copy(const Options& o) {
         std::fprintf(stderr, "%zu copied, %zu skipped, %zu failed%s\n", all.Copied, all.Skipped, all.Failed,
                      notDone ? (", " + std::to_string(notDone) + " not copied").c_str() : "");
     if (Interrupted) return 130;
-    return all.Failed + notDone > 0 ? 1 : 0;
+    return all.Failed + notDone > 0 || !unlisted.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -660,6 +721,6 @@ int main(int argc, char** argv) {
         return o.Command == "list" ? List(o) : Copy(o);
     } catch (const Fatal& fatal) {
         std::fprintf(stderr, "%s: %s\n", Program, fatal.Message.c_str());
-        return 2;
+        return fatal.Status;
     }
 }
