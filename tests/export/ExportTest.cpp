@@ -468,6 +468,29 @@ TEST(ExportCopy, ALibraryThatCannotBeReadFailsAndSaysSo) {
     }
 }
 
+TEST(ExportCopy, AllAlbumsCopyEveryAlbumWhoseFolderCanBeMade) {
+    const std::string devices = DevicesRoot();
+    sampleipad::Library library = SmallLibrary();
+    // Two names that give one folder name of 255 bytes: the second one's
+    // number fits when the name is cut, and the cut keeps the "é" whole.
+    const std::string a250(250, 'a');
+    library.Albums = {{a250 + "é/é", {10}}, {a250 + "é_é", {11}}, {"Blocked", {12, 13}}, {"Fine", {14}}};
+    Plug(devices, "ipad", library);
+    const std::string out = pxtest::MakeTempFolder("out");
+    pxtest::WriteFile(out + "/Blocked", "a file where the album's folder would go");
+    const Outcome r = Export(devices, {"copy", "--all-albums", "--size", "55x55", out});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Tree(out)) names.insert(name);
+    const std::set<std::string> expected = {a250 + "é_é/10.jpg", a250 + " (2)/11.jpg", "Blocked", "Fine/14.jpg"};
+    EXPECT_EQ(names, expected);
+    EXPECT_NE(r.Err.find("pixferry-export: album \"Blocked\": cannot make the folder " + out + "/Blocked: "),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(r.Err.find("photo 12"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(Counts(3, 0, 2)), std::string::npos) << r.Err;
+}
+
 TEST(ExportCopy, AMissingFullSizeFileFailsThatPhotoOnly) {
     const std::string devices = DevicesRoot();
     sampleipad::Library library = SmallLibrary();

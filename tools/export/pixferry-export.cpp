@@ -65,9 +65,10 @@ constexpr const char* Usage =
     "keeps them, and the new output takes the next free name: \"IMG_0001 (2).JPG\".\n"
     "\n"
     "Exit status: 0 everything copied or already there; 1 some photos failed, or\n"
-    "the photo database or a camera folder could not be read (each is named on\n"
-    "standard error); 2 usage error, no iPad, several iPads without --device, an\n"
-    "iPad that is not paired, or a folder DIR that cannot be written.\n";
+    "the photo database, a camera folder or an album's folder could not be read\n"
+    "or made (each is named on standard error); 2 usage error, no iPad, several\n"
+    "iPads without --device, an iPad that is not paired, or a folder DIR that\n"
+    "cannot be written.\n";
 
 constexpr const char* Program = "pixferry-export";
 
@@ -484,22 +485,24 @@ struct Job {
     std::string Folder;               // ending in '/'
     std::vector<std::string> Photos;  // image ids, or camera keys
     bool Camera = false;
+    std::string Unmade;               // why its folder could not be made: none of its photos is copied
 };
 
 struct Tally {
     std::size_t Copied = 0, Skipped = 0, Failed = 0;
 };
 
-// Makes the folder and checks that a file can be made in it.
-void PrepareFolder(std::string folder) {
+// Makes the folder and checks that a file can be made in it: what went wrong, empty on success.
+std::string PrepareFolder(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        Fail("cannot make the folder " + folder + (ec ? ": " + ec.message() : ""));
+        return "cannot make the folder " + folder + (ec ? ": " + ec.message() : "");
     px::TemporaryFile probe(px::WithOneTrailingSlash(folder) + "probe");
-    if (!probe) Fail("cannot write into the folder " + folder + ": " + std::strerror(errno));
+    if (!probe) return "cannot write into the folder " + folder + ": " + std::strerror(errno);
+    return {};
 }
 
 // Makes the output of a fetched photo in `folder` (ending in '/') without
@@ -531,6 +534,13 @@ public:
 
     Tally Run(const Job& job) {
         Tally t;
+        if (!job.Unmade.empty()) {
+            Shown.Say(std::string(Program) + ": album \"" + pxexport::Printable(job.Title) + "\": " + job.Unmade);
+            t.Failed = job.Photos.size();
+            for (std::size_t k = 0; k < job.Photos.size(); ++k) Shown.Photo(0);
+            Shown.AlbumDone(job.Title, t.Copied, t.Skipped, t.Failed);
+            return t;
+        }
         for (const std::string& photo : job.Photos) {
             if (Interrupted || Lost) break;
             std::uint64_t bytes = 0;
@@ -653,31 +663,34 @@ int Copy(const Options& o) {
         const auto it = std::find(r.AlbumNames.begin(), r.AlbumNames.end(), o.Album);
         if (it == r.AlbumNames.end()) Fail("the iPad has no album named \"" + pxexport::Printable(o.Album) + "\"");
         const auto a = static_cast<std::size_t>(it - r.AlbumNames.begin());
-        jobs.push_back({o.Album, root, members(a), false});
+        jobs.push_back({o.Album, root, members(a), false, {}});
         break;
     }
     case Options::Source::AllAlbums: {
         std::set<std::string> used;
         for (std::size_t a = 0; a < r.AlbumNames.size(); ++a) {
-            // Two albums whose names give the same folder keep apart.
-            std::string name = pxexport::FolderNameFor(r.AlbumNames[a]);
-            for (int n = 2; used.count(name); ++n)
-                name = pxexport::FolderNameFor(r.AlbumNames[a]) + " (" + std::to_string(n) + ")";
+            // Two albums whose names give the same folder keep apart, the
+            // number within the length of a name.
+            const std::string base = pxexport::FolderNameFor(r.AlbumNames[a]);
+            std::string name = base;
+            for (int n = 2; used.count(name); ++n) name = px::NameWithNumber(base, n);
             used.insert(name);
-            jobs.push_back({r.AlbumNames[a], root + name + "/", members(a), false});
+            jobs.push_back({r.AlbumNames[a], root + name + "/", members(a), false, {}});
         }
         break;
     }
     case Options::Source::SavedPhotos: {
-        Job job{"Saved Photos", root, {}, true};
+        Job job{"Saved Photos", root, {}, true, {}};
         for (const auto& [key, path] : held.Camera) job.Photos.push_back(key);
         jobs.push_back(std::move(job));
         break;
     }
     case Options::Source::None: break;
     }
-    PrepareFolder(root);
-    for (const Job& job : jobs) PrepareFolder(job.Folder);
+    if (std::string error = PrepareFolder(root); !error.empty()) Fail(std::move(error));
+    // An album whose folder cannot be made fails alone.
+    for (Job& job : jobs)
+        if (job.Folder != root) job.Unmade = PrepareFolder(job.Folder);
     for (const std::string& error : unlisted) std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
 
     std::size_t total = 0;
