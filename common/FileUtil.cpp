@@ -69,12 +69,14 @@ std::string NumberedName(const std::string& target, int n) {
     const std::string_view name = std::string_view(target).substr(nameAt);
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) dot = name.size();
-    const std::string ext(name.substr(dot));
+    return target.substr(0, nameAt) + NameWithNumber(name.substr(0, dot), n, name.substr(dot));
+}
+
+std::string NameWithNumber(std::string_view stem, int n, std::string_view ext) {
     const std::string suffix = " (" + std::to_string(n) + ")";
     constexpr std::size_t MaxName = 255;
     const std::size_t room = MaxName > suffix.size() + ext.size() ? MaxName - suffix.size() - ext.size() : 0;
-    const std::string_view stem = Utf8PrefixBytes(name.substr(0, dot), room);
-    return target.substr(0, nameAt) + std::string(stem) + suffix + ext;
+    return std::string(Utf8PrefixBytes(stem, room)) + suffix + std::string(ext);
 }
 
 bool SameContent(const std::string& a, const std::string& b) {

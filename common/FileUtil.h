@@ -28,6 +28,8 @@ struct Kept {
 // `target` with " (n)" before its extension ("a/IMG_1.JPG", 2: "a/IMG_1 (2).JPG"),
 // the stem cut at a whole character so that the name keeps within 255 bytes.
 std::string NumberedName(const std::string& target, int n);
+// The name itself: `stem` + " (n)" + `ext`, cut the same way (a folder name has no `ext`).
+std::string NameWithNumber(std::string_view stem, int n, std::string_view ext = {});
 
 // Gives the finished file `from` the name `target` without ever replacing a
 // file: when `target` (or a numbered name after it) already holds exactly the

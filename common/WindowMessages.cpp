@@ -360,16 +360,25 @@ WPARAM HWND::Value() const {
 
 int HWND::OwnerPid() const { return static_cast<int>(Value() >> 32); }
 
-std::string EndpointFolder() {
+std::string EndpointFolder(std::string* problem) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string dir;
     if (runtime && *runtime) dir = std::string(runtime) + "/velmora";
     if (dir.empty() || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST))
         dir = "/tmp/velmora-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);
+    auto refuse = [&](std::string why) {
+        if (problem) *problem = std::move(why);
+        return std::string();
+    };
+    // Anything but a folder of this user (a link to one included) could let
+    // another user see or send to the endpoints: it is never taken, nor changed.
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return {};
+    if (::lstat(dir.c_str(), &st) != 0) return refuse("cannot make " + dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return refuse(dir + " is not a folder");
+    if (st.st_uid != ::getuid()) return refuse(dir + " belongs to another user");
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        return refuse("cannot make " + dir + " private: " + std::strerror(errno));
     return dir + "/";
 }
 

@@ -95,8 +95,8 @@ public:
 };
 
 // The per-user folder that holds the endpoints (created 0700 when missing).
-// Empty when it cannot be made safe.
-std::string EndpointFolder();
+// Empty when it cannot be made safe; then `problem`, if given, says why.
+std::string EndpointFolder(std::string* problem = nullptr);
 
 // A window owned by the thread that creates it. Destroying it removes its
 // endpoint; senders waiting on it fail at once.

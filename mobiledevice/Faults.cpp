@@ -36,6 +36,7 @@ std::optional<Fault::Kind> KindOf(std::string_view word) {
     if (word == "max-read") return Fault::Kind::MaxRead;
     if (word == "dir-entry") return Fault::Kind::DirEntry;
     if (word == "eof-at") return Fault::Kind::EofAt;
+    if (word == "list-error") return Fault::Kind::ListError;
     return std::nullopt;
 }
 
@@ -86,7 +87,7 @@ std::vector<Fault> ParseFaults(std::string_view text) {
         } else if (f.kind == Fault::Kind::DirEntry) {
             f.name = std::string(TakeWord(line));
             if (f.name.empty()) continue;
-        } else {
+        } else if (f.kind != Fault::Kind::ListError) {
             auto n = Number(TakeWord(line));
             if (!n) continue;
             f.number = *n;

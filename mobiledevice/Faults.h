@@ -11,7 +11,7 @@
 namespace md {
 
 struct Fault {
-    enum class Kind { ReadError, Unplug, SlowRead, MaxRead, DirEntry, EofAt };
+    enum class Kind { ReadError, Unplug, SlowRead, MaxRead, DirEntry, EofAt, ListError };
     Kind kind = Kind::ReadError;
     std::uint64_t number = 0;  // byte position, milliseconds or byte count
     std::string path;          // normalised device path, or "*" for every file

@@ -93,17 +93,31 @@ bool NamesAnIPad(const std::vector<std::pair<std::string, std::string>>& info) {
     return false;
 }
 
-std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path) {
+namespace {
+
+// One value of a file's information; nothing when the information cannot be read.
+std::optional<std::string> FileInfoValue(afc_connection* hAFC, const std::string& path, std::string_view wanted) {
     afc_dictionary* info = nullptr;
-    if (!DeviceCallOk(AFCFileInfoOpen(hAFC, path.c_str(), &info), "AFCFileInfoOpen", path)) return 0;
-    std::uint64_t size = 0;
+    if (!DeviceCallOk(AFCFileInfoOpen(hAFC, path.c_str(), &info), "AFCFileInfoOpen", path)) return std::nullopt;
+    std::string found;
     ForEachKeyValue(info, [&](const char* key, const char* value) {
-        if (std::strcmp(key, "st_size") != 0) return false;
-        size = SizeValue(value);
+        if (key != wanted) return false;
+        found = value;
         return true;
     });
     DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose", path);
-    return size;
+    return found;
+}
+
+}  // namespace
+
+std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path) {
+    const auto size = FileInfoValue(hAFC, path, "st_size");
+    return size ? SizeValue(size->c_str()) : 0;
+}
+
+std::optional<std::string> FileType(afc_connection* hAFC, const std::string& path) {
+    return FileInfoValue(hAFC, path, "st_ifmt");
 }
 
 bool Walkable(std::string_view name) {
@@ -111,9 +125,14 @@ bool Walkable(std::string_view name) {
 }
 
 std::vector<std::string> ListFolder(afc_connection* hAFC, const std::string& path) {
+    return TryListFolder(hAFC, path).value_or(std::vector<std::string>());
+}
+
+std::optional<std::vector<std::string>> TryListFolder(afc_connection* hAFC, const std::string& path) {
     std::vector<std::string> names;
     afc_directory* dir = nullptr;
-    if (!DeviceCallOk(AFCDirectoryOpen(hAFC, path.c_str(), &dir), "AFCDirectoryOpen", path) || !dir) return names;
+    if (!DeviceCallOk(AFCDirectoryOpen(hAFC, path.c_str(), &dir), "AFCDirectoryOpen", path) || !dir)
+        return std::nullopt;
     for (;;) {
         const char* name = nullptr;
         if (!DeviceCallOk(AFCDirectoryRead(hAFC, dir, &name), "AFCDirectoryRead", path) || !name) break;

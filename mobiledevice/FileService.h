@@ -60,6 +60,9 @@ bool NamesAnIPad(const std::vector<std::pair<std::string, std::string>>& info);
 
 // The file's "st_size", 0 when its information cannot be read.
 std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path);
+// The file's "st_ifmt" ("S_IFREG", "S_IFDIR", ...); nothing (reported) when its
+// information cannot be read, as for a file that is not there.
+[[nodiscard]] std::optional<std::string> FileType(afc_connection* hAFC, const std::string& path);
 
 // Longer entry names are not walked: no file system here takes them.
 inline constexpr std::size_t MaxEntryName = 1024;
@@ -70,6 +73,8 @@ bool Walkable(std::string_view name);
 // The walkable entry names of a device folder, in the device's order; empty
 // when the folder cannot be listed.
 std::vector<std::string> ListFolder(afc_connection* hAFC, const std::string& path);
+// The same, nothing (reported) when the folder cannot be listed.
+[[nodiscard]] std::optional<std::vector<std::string>> TryListFolder(afc_connection* hAFC, const std::string& path);
 
 // A device file open for reading, closed (a failure reported) when it goes.
 // Empty, the failure reported, when it cannot be opened.

@@ -199,6 +199,8 @@ public:
         auto normal = NormalizeDevicePath(path);
         auto fd = Open(path, O_RDONLY | O_DIRECTORY);
         if (!normal || !fd) return std::nullopt;
+        for (const auto& f : faults_)
+            if (f.kind == Fault::Kind::ListError && f.path == *normal) return std::nullopt;
         const int raw = fd.Release();
         DIR* dir = ::fdopendir(raw);
         if (!dir) {
@@ -260,7 +262,8 @@ SimulatedFile::SimulatedFile(std::shared_ptr<SimulatedDevice> device, UniqueFd f
         case Fault::Kind::SlowRead: delayMs_ = f.number; break;
         case Fault::Kind::MaxRead: maxRead_ = f.number; break;
         case Fault::Kind::EofAt: eofAt_ = f.number; break;
-        case Fault::Kind::DirEntry: break;
+        case Fault::Kind::DirEntry:
+        case Fault::Kind::ListError: break;
         }
     }
 }

@@ -12,7 +12,7 @@
 #include "WindowMessages.h"
 
 TSingleInstance::TSingleInstance() {
-    const std::string folder = wm::EndpointFolder();
+    const std::string folder = wm::EndpointFolder(&Problem);
     if (folder.empty()) return;
     px::UniqueFd fd(::open((folder + "pixferry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) Lock = std::move(fd);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "UniqueFd.h"
 
@@ -13,6 +14,9 @@ public:
     // drops it when the process ends, however it ends).
     TSingleInstance();
     bool LockHeld() const { return static_cast<bool>(Lock); }
+    // Why this user has no folder for window endpoints; empty when it has
+    // one. Without it no window can be found or made.
+    const std::string& FolderProblem() const { return Problem; }
 
     // Whether another main window of this user runs. If one does, it has
     // been asked to come to the front. Without the lock, waits up to
@@ -21,4 +25,5 @@ public:
 
 private:
     px::UniqueFd Lock;
+    std::string Problem;
 };

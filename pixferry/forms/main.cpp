@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 
 #include <QApplication>
 #include <QIcon>
@@ -25,6 +26,11 @@ void OnTerminate(int) {
 int main(int argc, char** argv) {
     // A second start brings the running window to the front and ends.
     const TSingleInstance instance;
+    if (!instance.FolderProblem().empty()) {
+        std::fprintf(stderr, "pixferry: no folder for the window's sockets: %s (set XDG_RUNTIME_DIR to a folder of your own)\n",
+                     instance.FolderProblem().c_str());
+        return 1;
+    }
     if (instance.HandOverToRunningWindow(std::chrono::milliseconds(1500))) return 0;
 
     QApplication app(argc, argv);

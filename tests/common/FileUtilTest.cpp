@@ -81,6 +81,9 @@ TEST(FileUtil, NumberedNamesKeepTheExtensionAndTheLengthOfAName) {
         EXPECT_EQ(got, c.expected) << c.target;
         EXPECT_LE(got.size() - (got.rfind('/') == std::string::npos ? 0 : got.rfind('/') + 1), 255u);
     }
+    // A folder's name has no extension: a dot in it stays where it is.
+    EXPECT_EQ(px::NameWithNumber("Trip v1.5", 2), "Trip v1.5 (2)");
+    EXPECT_EQ(px::NameWithNumber(std::string(250, 'a') + "\xC3\xA9", 2), std::string(250, 'a') + " (2)");
 }
 
 TEST(FileUtil, PlacingNeverReplacesAFile) {

@@ -3,6 +3,7 @@
 // the same photos, and how it fails.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "ConnectorHarness.h"
 #include "CopyRun.h"
 #include "ExportNames.h"
+#include "FileUtil.h"
 #include "SampleLibrary.h"
 #include "SampleManifest.h"
 #include "TestSupport.h"
@@ -98,11 +100,13 @@ void Plug(const std::string& devices, const std::string& id, sampleipad::Library
 }
 
 // Images 10 to 14 with all three thumbnails; 10 to 13 with a full-size file
-// (11's is a PNG), 14 without one.
-sampleipad::Library SmallLibrary() {
+// (11's is a PNG), 14 without one. Another `variant` holds other pictures
+// under the same ids and names, all but 10, which is the same in each.
+sampleipad::Library SmallLibrary(std::uint32_t variant = 0) {
     sampleipad::Library library;
     for (std::int32_t k = 0; k < 5; ++k) {
-        const auto picture = sampleipad::PatternPicture(200 + 10 * k, 150, static_cast<std::uint32_t>(k + 3));
+        const auto seed = static_cast<std::uint32_t>(k + 3) + (k > 0 ? 100 * variant : 0);
+        const auto picture = sampleipad::PatternPicture(200 + 10 * k, 150, seed);
         const std::string ext = k == 1 ? ".PNG" : ".JPG";
         const std::string full = k < 4 ? sampleipad::JpegBytes(picture, 80) + std::string(static_cast<std::size_t>(k), 'x') : "";
         sampleipad::AddImage(library, 10 + k, picture, ":Full Resolution:2026:F" + std::to_string(k) + ext, full);
@@ -147,6 +151,25 @@ std::vector<std::string> Keys(std::initializer_list<int> ids) {
     std::vector<std::string> keys;
     for (int id : ids) keys.push_back(std::to_string(id));
     return keys;
+}
+
+// What a folder holding `before` holds once the outputs `added` have come:
+// an output already there with the same bytes adds nothing, one whose name
+// holds other bytes goes under the "(2)" name.
+std::map<std::string, std::string> Merged(std::map<std::string, std::string> before,
+                                          const std::map<std::string, std::string>& added) {
+    std::map<std::string, std::string> after = before;
+    for (const auto& [name, bytes] : added) {
+        const auto it = before.find(name);
+        if (it == before.end()) after[name] = bytes;
+        else if (it->second != bytes) after[px::NumberedName(name, 2)] = bytes;
+    }
+    return after;
+}
+
+std::string Counts(std::size_t copied, std::size_t skipped, std::size_t failed = 0) {
+    return std::to_string(copied) + " copied, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+           " failed\n";
 }
 
 }  // namespace
@@ -268,25 +291,204 @@ TEST(ExportCopy, SavedPhotosAreTheCameraFiles) {
                                      false, 1, 2));
 }
 
-TEST(ExportCopy, SkipExistingLeavesOnlyCompleteOutputs) {
+TEST(ExportCopy, TwoIpadsIntoOneFolderKeepEveryPhotoOnce) {
+    // Two iPads whose photos have the same names: IMG_0002.MOV and image 10
+    // are the same bytes on both, the others differ (IMG_0100.PNG in its
+    // bytes only, not in its size).
     const std::string devices = DevicesRoot();
-    Plug(devices, "ipad", SmallLibrary());
+    Plug(devices, "ipad-a", SmallLibrary(0),
+         {{"/DCIM/100APPLE/IMG_0001.JPG", "A: first photo"},
+          {"/DCIM/100APPLE/IMG_0002.MOV", "the same movie on both"},
+          {"/DCIM/101APPLE/IMG_0100.PNG", "A: png"}});
+    Plug(devices, "ipad-b", SmallLibrary(1),
+         {{"/DCIM/100APPLE/IMG_0001.JPG", "B: first photo, longer"},
+          {"/DCIM/100APPLE/IMG_0002.MOV", "the same movie on both"},
+          {"/DCIM/101APPLE/IMG_0100.PNG", "B: png"}});
+    const std::vector<std::string> camera = {"100APPLEIMG_0001", "100APPLEIMG_0002", "101APPLEIMG_0100"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<std::map<std::string, std::string>(const std::string& device)> alone;
+    };
+    const Case cases[] = {
+        {"saved photos", {"--saved-photos"},
+         [&](const std::string& d) { return WindowFiles(d, camera, false, 1, 2); }},
+        {"an album at full size", {"--album", "Some"},
+         [](const std::string& d) { return WindowFiles(d, Keys({13, 10, 14}), true, 1, 2); }},
+        {"an album as 120x160 JPEG pictures", {"--album", "Some", "--size", "120x160"},
+         [](const std::string& d) { return WindowFiles(d, Keys({13, 10, 14}), true, 2, 2); }},
+        {"an album as 55x55 BMP pictures", {"--album", "Some", "--size", "55x55", "--format", "bmp"},
+         [](const std::string& d) { return WindowFiles(d, Keys({13, 10, 14}), true, 4, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto a = c.alone(devices + "/ipad-a"), b = c.alone(devices + "/ipad-b");
+        ASSERT_EQ(a.size(), 3u);
+        const auto both = Merged(a, b);
+        ASSERT_EQ(both.size(), 5u);  // one of the three is the same on both
+        const std::string out = pxtest::MakeTempFolder("out");
+        auto copy = [&](const char* device) {
+            std::vector<std::string> args = {"copy", "--device", device};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(out);
+            return Export(devices, args);
+        };
+        // Step by step: A into an empty folder, then B, then each again.
+        const struct {
+            const char* device;
+            const std::map<std::string, std::string>& tree;
+            std::string counts;
+        } steps[] = {
+            {"ipad-a", a, Counts(3, 0)},
+            {"ipad-b", both, Counts(2, 1)},
+            {"ipad-a", both, Counts(0, 3)},
+            {"ipad-b", both, Counts(0, 3)},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.device);
+            const Outcome r = copy(step.device);
+            EXPECT_EQ(r.Status, 0) << r.Err;
+            EXPECT_EQ(Tree(out), step.tree);
+            EXPECT_NE(r.Err.find(step.counts), std::string::npos) << r.Err;
+        }
+    }
+}
+
+TEST(ExportCopy, AnOutputWithOtherBytesIsKeptAndTheNewOneTakesAFreeName) {
+    // --skip-existing is accepted and changes nothing: an output whose name
+    // holds other bytes, whatever their size or kind, is never written over.
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary(), {{"/DCIM/100APPLE/IMG_0001.JPG", "camera bytes"}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        std::function<void(const std::string& out)> change;
+        std::vector<std::string> second;
+        std::string counts;
+    };
+    auto flipFirstByte = [](const std::string& path) {
+        std::string bytes = pxtest::ReadFile(path);
+        bytes[0] = static_cast<char>(bytes[0] ^ 1);
+        pxtest::WriteFile(path, bytes);
+    };
+    const Case cases[] = {
+        {"a full-size output cut short", {"--album", "Some"},
+         [](const std::string& out) {
+             pxtest::WriteFile(out + "/13.JPG", pxtest::ReadFile(out + "/13.JPG").substr(0, 100));
+         },
+         {"--album", "Some", "--skip-existing"}, Counts(1, 2)},
+        {"a full-size output of the same size", {"--album", "Some"},
+         [&](const std::string& out) { flipFirstByte(out + "/10.JPG"); }, {"--album", "Some", "--skip-existing"},
+         Counts(1, 2)},
+        {"a camera photo of the same size", {"--saved-photos"},
+         [&](const std::string& out) { flipFirstByte(out + "/100APPLEIMG_0001.JPG"); },
+         {"--saved-photos", "--skip-existing"}, Counts(1, 0)},
+        {"pictures of another size", {"--album", "Some", "--size", "55x55"}, [](const std::string&) {},
+         {"--album", "Some", "--size", "120x160", "--skip-existing"}, Counts(3, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](std::vector<std::string> args, const std::string& out) {
+            args.insert(args.begin(), "copy");
+            args.push_back(out);
+            return Export(devices, args);
+        };
+        const std::string alone = pxtest::MakeTempFolder("alone");
+        ASSERT_EQ(run(c.second, alone).Status, 0);
+        const std::string out = pxtest::MakeTempFolder("out");
+        ASSERT_EQ(run(c.first, out).Status, 0);
+        c.change(out);
+        const auto before = Tree(out);
+        const Outcome r = run(c.second, out);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(Tree(out), Merged(before, Tree(alone)));
+        EXPECT_NE(r.Err.find(c.counts), std::string::npos) << r.Err;
+    }
+}
+
+TEST(ExportCopy, ALibraryThatCannotBeReadFailsAndSaysSo) {
+    // A library that cannot be read is not an empty one. An iPad without a
+    // photo database (or without camera folders) still has its camera photos
+    // (or its albums): only what the command needs must be readable.
+    const std::string database = "/Photos/Photo Database";
+    auto remove = [](const std::string& path) { return [path](const std::string& files) { fs::remove_all(files + path); }; };
+    struct Case {
+        const char* what;
+        std::string faults;
+        std::function<void(const std::string& files)> change;
+        std::vector<std::string> args;  // DIR follows a copy
+        int status;
+        std::string line;  // how standard error begins; empty: nothing on it
+        std::size_t outputs;
+    };
+    const Case cases[] = {
+        {"a database whose read fails", "read-error 0 " + database, {}, {"copy", "--album", "Some"}, 1,
+         "cannot read the photo database of the iPad: ", 0},
+        {"a database whose read fails midway", "read-error 1000 " + database, {}, {"copy", "--all-albums"}, 1,
+         "cannot read the photo database of the iPad: ", 0},
+        {"a database that holds no library", "",
+         [&](const std::string& files) { pxtest::WriteFile(files + database, std::string(4096, 'x')); },
+         {"copy", "--all-albums"}, 1, "cannot read the photo database of the iPad: it holds no image or album list", 0},
+        {"no database, albums asked for", "", remove(database), {"copy", "--all-albums"}, 1,
+         "the iPad has no photo database (" + database + ")", 0},
+        {"no database, camera photos asked for", "", remove(database), {"copy", "--saved-photos"}, 0, "", 2},
+        {"a database whose read fails, camera photos asked for", "read-error 0 " + database, {},
+         {"copy", "--saved-photos"}, 0, "", 2},
+        {"a camera root that cannot be listed", "list-error /DCIM", {}, {"copy", "--saved-photos"}, 1,
+         "cannot list the camera folder /DCIM of the iPad: ", 0},
+        {"a camera folder that cannot be listed", "list-error /DCIM/101APPLE", {}, {"copy", "--saved-photos"}, 1,
+         "cannot list the camera folder /DCIM/101APPLE of the iPad: ", 1},
+        {"no camera folders", "", remove("/DCIM"), {"copy", "--saved-photos"}, 0, "", 0},
+        {"no camera folders, albums asked for", "", remove("/DCIM"), {"copy", "--album", "Some"}, 0, "", 3},
+        {"listed: a database whose read fails", "read-error 0 " + database, {}, {"list"}, 1,
+         "cannot read the photo database of the iPad ipad: ", 0},
+        {"listed: a camera root that cannot be listed", "list-error /DCIM", {}, {"list"}, 1,
+         "cannot list the camera folder /DCIM of the iPad ipad: ", 0},
+        {"listed: no database", "", remove(database), {"list"}, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string devices = DevicesRoot();
+        Plug(devices, "ipad", SmallLibrary(),
+             {{"/DCIM/100APPLE/IMG_0001.JPG", "first"}, {"/DCIM/101APPLE/IMG_0100.PNG", "second"}}, "paired",
+             c.faults);
+        if (c.change) c.change(devices + "/ipad/files");
+        const std::string out = pxtest::MakeTempFolder("out");
+        std::vector<std::string> args = c.args;
+        if (args[0] == "copy") args.insert(args.end(), {"-q", out});
+        const Outcome r = Export(devices, args);
+        EXPECT_EQ(r.Status, c.status) << r.Err;
+        if (c.line.empty()) {
+            EXPECT_EQ(r.Err, "");
+        } else {
+            EXPECT_EQ(r.Err.rfind("pixferry-export: " + c.line, 0), 0u) << r.Err;
+            EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        }
+        EXPECT_EQ(Tree(out).size(), c.outputs);
+    }
+}
+
+TEST(ExportCopy, AllAlbumsCopyEveryAlbumWhoseFolderCanBeMade) {
+    const std::string devices = DevicesRoot();
+    sampleipad::Library library = SmallLibrary();
+    // Two names that give one folder name of 255 bytes: the second one's
+    // number fits when the name is cut, and the cut keeps the "é" whole.
+    const std::string a250(250, 'a');
+    library.Albums = {{a250 + "é/é", {10}}, {a250 + "é_é", {11}}, {"Blocked", {12, 13}}, {"Fine", {14}}};
+    Plug(devices, "ipad", library);
     const std::string out = pxtest::MakeTempFolder("out");
-    ASSERT_EQ(Export(devices, {"copy", "--album", "Some", "--size", "full", out}).Status, 0);
-    const auto first = Tree(out);
-    // 10.JPG stays as it is; 13.JPG is cut short and 14.jpg (a thumbnail) lost its end marker.
-    pxtest::WriteFile(out + "/13.JPG", first.at("13.JPG").substr(0, 100));
-    pxtest::WriteFile(out + "/14.jpg", first.at("14.jpg").substr(0, first.at("14.jpg").size() - 2));
-    const auto before = fs::last_write_time(out + "/10.JPG");
-    std::this_thread::sleep_for(20ms);
-    const Outcome r = Export(devices, {"copy", "--album", "Some", "--skip-existing", out});
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(Tree(out), first);
-    EXPECT_EQ(fs::last_write_time(out + "/10.JPG"), before);
-    EXPECT_NE(r.Err.find("2 copied, 1 skipped, 0 failed"), std::string::npos) << r.Err;
-    // Without it everything is made again.
-    const Outcome again = Export(devices, {"copy", "--album", "Some", out});
-    EXPECT_NE(again.Err.find("3 copied, 0 skipped, 0 failed"), std::string::npos) << again.Err;
+    pxtest::WriteFile(out + "/Blocked", "a file where the album's folder would go");
+    const Outcome r = Export(devices, {"copy", "--all-albums", "--size", "55x55", out});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Tree(out)) names.insert(name);
+    const std::set<std::string> expected = {a250 + "é_é/10.jpg", a250 + " (2)/11.jpg", "Blocked", "Fine/14.jpg"};
+    EXPECT_EQ(names, expected);
+    EXPECT_NE(r.Err.find("pixferry-export: album \"Blocked\": cannot make the folder " + out + "/Blocked: "),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(r.Err.find("photo 12"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(Counts(3, 0, 2)), std::string::npos) << r.Err;
 }
 
 TEST(ExportCopy, AMissingFullSizeFileFailsThatPhotoOnly) {
@@ -432,7 +634,7 @@ TEST(ExportCopy, WritesNothingButItsOutputs) {
     for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.find("/."), std::string::npos) << name;
 }
 
-TEST(ExportNames, FolderNamesJsonAndCompleteOutputs) {
+TEST(ExportNames, FolderNamesAndJson) {
     struct NameCase {
         std::string album, folder;
     };
@@ -452,29 +654,4 @@ TEST(ExportNames, FolderNamesJsonAndCompleteOutputs) {
     for (const NameCase& c : names) EXPECT_EQ(pxexport::FolderNameFor(c.album), c.folder) << c.album;
 
     EXPECT_EQ(pxexport::JsonString("a\"b\\c\n\x01 Ø"), "\"a\\\"b\\\\c\\n\\u0001 Ø\"");
-
-    const std::string dir = pxtest::MakeTempFolder("complete");
-    struct FileCase {
-        const char* what;
-        std::string bytes;
-        std::uint64_t expected;
-        bool complete;
-    };
-    const std::string bmp = std::string("BM\x0A\x00\x00\x00", 6) + "1234";
-    const FileCase files[] = {
-        {"a full-size file of its size", "12345", 5, true},
-        {"a full-size file cut short", "1234", 5, false},
-        {"an empty file", "", 0, false},
-        {"a JPEG with its end marker", "\xFF\xD8\xFF\xE0xx\xFF\xD9", 0, true},
-        {"a JPEG without", "\xFF\xD8\xFF\xE0xxxx", 0, false},
-        {"a BMP as long as it says", bmp, 0, true},
-        {"a BMP cut short", bmp.substr(0, 8), 0, false},
-        {"anything else", "hello world", 0, false},
-    };
-    for (const FileCase& c : files) {
-        pxtest::WriteFile(dir + "/f", c.bytes);
-        EXPECT_EQ(pxexport::OutputComplete(dir + "/f", c.expected), c.complete) << c.what;
-    }
-    EXPECT_FALSE(pxexport::OutputComplete(dir + "/missing", 0));
-    EXPECT_FALSE(pxexport::OutputComplete(dir, 0));
 }

@@ -474,10 +474,11 @@ TEST(MobileDevice, FaultsTable) {
 
 TEST(MobileDevice, SlowReadsAndExtraDirectoryEntries) {
     DeviceLayout layout;
-    layout.files = {{"/DCIM/100APPLE/IMG_0001.THM", Pattern(300, 1)}};
+    layout.files = {{"/DCIM/100APPLE/IMG_0001.THM", Pattern(300, 1)}, {"/DCIM/101APPLE/IMG_0002.THM", "x"}};
     layout.faults = "slow-read 100 /DCIM/100APPLE/IMG_0001.THM\n"
                   "dir-entry ../../Up /DCIM/100APPLE/\n"
-                  "dir-entry a/b /DCIM/100APPLE\n";
+                  "dir-entry a/b /DCIM/100APPLE\n"
+                  "list-error /DCIM/101APPLE/\n";
     am_device* dev = Plug("slow", layout);
     ASSERT_TRUE(dev);
     afc_connection* afc = OpenFileService(dev);
@@ -487,6 +488,12 @@ TEST(MobileDevice, SlowReadsAndExtraDirectoryEntries) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);  // three reads and the end
     EXPECT_EQ(List(afc, "/DCIM/100APPLE"),
               (std::vector<std::string>{".", "..", "../../Up", "IMG_0001.THM", "a/b"}));
+    // A folder that cannot be listed is still there as a folder; its files still read.
+    EXPECT_EQ(List(afc, "/DCIM/101APPLE"), std::vector<std::string>{"(cannot open)"});
+    afc_dictionary* info = nullptr;
+    ASSERT_EQ(AFCFileInfoOpen(afc, "/DCIM/101APPLE", &info), 0);
+    EXPECT_EQ(ReadList(info).at(1), (std::pair<std::string, std::string>{"st_ifmt", "S_IFDIR"}));
+    EXPECT_EQ(ReadAll(afc, "/DCIM/101APPLE/IMG_0002.THM", 100).bytes, "x");
     const std::size_t before = EventCount();
     Root().Unplug("slow");
     ASSERT_TRUE(WaitForEvent(before));

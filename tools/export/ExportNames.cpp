@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "UniqueFd.h"
 #include "Utf8.h"
 
 namespace pxexport {
@@ -47,25 +43,6 @@ std::string Printable(std::string_view text) {
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
-}
-
-bool OutputComplete(const std::string& path, std::uint64_t expectedSize) {
-    px::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st;
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (expectedSize > 0) return size == expectedSize;
-    unsigned char head[6] = {};
-    if (size < sizeof head || !px::ReadExactlyAt(fd.Get(), head, sizeof head, 0)) return false;
-    if (head[0] == 0xFF && head[1] == 0xD8) {
-        unsigned char tail[2] = {};
-        return px::ReadExactlyAt(fd.Get(), tail, 2, size - 2) && tail[0] == 0xFF && tail[1] == 0xD9;
-    }
-    if (head[0] == 'B' && head[1] == 'M') {
-        const std::uint32_t stated = head[2] | head[3] << 8 | head[4] << 16 | static_cast<std::uint32_t>(head[5]) << 24;
-        return stated == size;
-    }
-    return false;
 }
 
 }  // namespace pxexport

@@ -1,8 +1,7 @@
 // Small texts of the command-line export: folder names made from album
-// names, JSON strings, and what a finished output file looks like.
+// names, JSON strings and terminal lines.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,10 +17,5 @@ std::string JsonString(std::string_view text);
 
 // The text for a terminal line: control characters become '?'.
 std::string Printable(std::string_view text);
-
-// Whether the file at `path` is a whole output: a full-size or camera file of
-// `expectedSize` bytes (0: any size but empty), a JPEG that ends where its
-// end marker stands, or a BMP as long as its header says.
-bool OutputComplete(const std::string& path, std::uint64_t expectedSize);
 
 }  // namespace pxexport

@@ -27,6 +27,7 @@
 #include "ExportNames.h"
 #include "FileService.h"
 #include "FileUtil.h"
+#include "JpegCodec.h"
 #include "PhotoCopy.h"
 #include "iPadcomponent.h"
 
@@ -54,13 +55,20 @@ constexpr const char* Usage =
     "  --saved-photos     copy the photos taken or saved on the iPad itself\n"
     "  --size SIZE        full (default: the original files), 120x160, 76x76 or 55x55\n"
     "  --format FORMAT    jpeg (default) or bmp, for the sizes other than full\n"
-    "  --skip-existing    leave outputs that are already there and complete\n"
+    "  --skip-existing    accepted for older scripts; it changes nothing, since an\n"
+    "                     output already there with the same bytes is always left\n"
     "  -q, --quiet        no progress on standard error\n"
     "  -h, --help         this text\n"
     "\n"
-    "Exit status: 0 everything copied; 1 some photos failed (each is named on\n"
-    "standard error); 2 usage error, no iPad, several iPads without --device,\n"
-    "an iPad that is not paired, or a folder that cannot be written.\n";
+    "Nothing in DIR is ever replaced. An output whose name holds exactly the same\n"
+    "bytes is left as it is and counted as skipped; a name that holds other bytes\n"
+    "keeps them, and the new output takes the next free name: \"IMG_0001 (2).JPG\".\n"
+    "\n"
+    "Exit status: 0 everything copied or already there; 1 some photos failed, or\n"
+    "the photo database, a camera folder or an album's folder could not be read\n"
+    "or made (each is named on standard error); 2 usage error, no iPad, several\n"
+    "iPads without --device, an iPad that is not paired, or a folder DIR that\n"
+    "cannot be written.\n";
 
 constexpr const char* Program = "pixferry-export";
 
@@ -68,12 +76,15 @@ std::atomic<bool> Interrupted{false};
 
 void OnSignal(int) { Interrupted = true; }
 
-// A usage or setup error: one line, exit status 2.
+// An error that ends the program: one line. A usage or setup error has exit
+// status 2; an iPad whose photos cannot be read has 1, as failed photos do.
 struct Fatal {
     std::string Message;
+    int Status = 2;
 };
+constexpr int ReadFailure = 1;
 
-[[noreturn]] void Fail(std::string message) { throw Fatal{std::move(message)}; }
+[[noreturn]] void Fail(std::string message, int status = 2) { throw Fatal{std::move(message), status}; }
 
 // --- the command line
 
@@ -86,7 +97,6 @@ struct Options {
     std::string Album;
     int Resolution = 1;  // as the window stores it: 1 full, 2 120*160, 3 76*76, 4 55*55
     int Format = 2;      // 1 BMP, 2 JPEG
-    bool SkipExisting = false;
     bool Quiet = false;
     std::string Folder;
 };
@@ -158,8 +168,8 @@ Options ParseArguments(int argc, char** argv) {
             else if (text == "bmp") o.Format = 1;
             else Fail("--format takes jpeg or bmp, not \"" + text + "\"");
         } else if (arg == "--skip-existing") {
+            // What it asked for is what every copy does now.
             copyOnly();
-            o.SkipExisting = true;
         } else if ((arg == "-q" || arg == "--quiet") && copy) {
             o.Quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -290,16 +300,68 @@ struct Holdings {
     std::vector<std::pair<std::string, std::string>> Camera;
 };
 
+constexpr const char* DatabasePath = "/Photos/Photo Database";
+
+// Whether nothing is at `path` on an iPad that still answers (a gone iPad
+// has no file at all, which says nothing about the file).
+bool NothingThere(afc_connection* files, const std::string& path) {
+    const bool nothing = !FileType(files, path) && ReadDeviceInfo(files);
+    TakeLastDeviceError();
+    return nothing;
+}
+
+// Reads the photo database into `reader`. An iPad without one has no
+// albums, which is an error only when albums are asked for; a database that
+// cannot be read is an error, never an empty library. Returns the error.
+std::string ReadLibrary(afc_connection* files, TiPad& reader, bool albumsAsked, const std::string& ipad) {
+    const std::string cannot = "cannot read the photo database of " + ipad + ": ";
+    TakeLastDeviceError();
+    const std::uint64_t size = get_file_size(files, DatabasePath);
+    if (size == 0) {
+        const std::string why = TakeLastDeviceError();
+        if (NothingThere(files, DatabasePath))
+            return albumsAsked ? ipad + " has no photo database (" + DatabasePath + ")" : "";
+        if (!why.empty()) return cannot + why;
+    }
+    if (size > TiPad::MaxDatabaseBytes)
+        return cannot + "it is larger than " + std::to_string(TiPad::MaxDatabaseBytes >> 20) + " MiB";
+    if (size > 0) {
+        const auto bytes = ReadRange(files, DatabasePath, 0, static_cast<std::uint32_t>(size));
+        const std::string why = TakeLastDeviceError();
+        if (!bytes || bytes->Size != size)
+            return cannot + (why.empty() ? "it ended after " + std::to_string(bytes ? bytes->Size : 0) + " bytes" : why);
+        reader.LoadPhotoDatabaseFrom(std::string(bytes->View()));
+    }
+    // The reader keeps what it could read of a damaged database; without
+    // these two lists it read nothing.
+    if (!reader.Sections[0].Found || !reader.Sections[1].Found) return cannot + "it holds no image or album list";
+    return {};
+}
+
 // "/DCIM/<folder>/<name>.<ext>": one file per base name, the extensions in
-// the order the window's copy tries them.
-std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files) {
+// the order the window's copy tries them. A camera folder that is there but
+// cannot be listed adds a line to `errors`; one that is not there holds no photos.
+std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files, const std::string& ipad,
+                                                                std::vector<std::string>& errors) {
     const auto& Extensions = px::CameraPhotoExtensions;
+    auto list = [&](const std::string& folder) {
+        TakeLastDeviceError();
+        auto names = TryListFolder(files, folder);
+        const std::string why = TakeLastDeviceError();
+        if (!names) {
+            const auto type = FileType(files, folder);
+            if (type ? *type == "S_IFDIR" : !NothingThere(files, folder))
+                errors.push_back("cannot list the camera folder " + folder + " of " + ipad + (why.empty() ? "" : ": " + why));
+            TakeLastDeviceError();
+        }
+        return names.value_or(std::vector<std::string>());
+    };
     std::vector<std::pair<std::string, std::string>> photos;
-    for (const std::string& folder : ListFolder(files, "/DCIM/")) {
+    for (const std::string& folder : list("/DCIM")) {
         // Thumbnail and housekeeping folders, as the window's camera walk passes them over.
         if (px::PassedOverCameraFolder(folder)) continue;
         std::map<std::string, std::size_t> best;  // base name -> index into Extensions
-        for (const std::string& name : ListFolder(files, "/DCIM/" + folder)) {
+        for (const std::string& name : list("/DCIM/" + folder)) {
             for (std::size_t k = 0; k < std::size(Extensions); ++k) {
                 const std::string_view ext = Extensions[k];
                 if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
@@ -312,21 +374,6 @@ std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* fi
             photos.emplace_back(folder + base, "/DCIM/" + folder + "/" + base + std::string(Extensions[k]));
     }
     return photos;
-}
-
-void ReadHoldings(afc_connection* files, Holdings& h) {
-    const std::string database = "/Photos/Photo Database";
-    const std::uint64_t size = get_file_size(files, database);
-    if (size > TiPad::MaxDatabaseBytes) Fail("the iPad's photo database is larger than " +
-                                             std::to_string(TiPad::MaxDatabaseBytes >> 20) + " MiB");
-    TakeLastDeviceError();
-    if (size > 0) {
-        const auto bytes = ReadRange(files, database, 0, static_cast<std::uint32_t>(size));
-        if (!bytes || bytes->Size != size) Fail("cannot read the iPad's photo database: " + TakeLastDeviceError());
-        h.Reader.LoadPhotoDatabaseFrom(std::string(bytes->View()));
-    }
-    h.Camera = CameraPhotos(files);
-    TakeLastDeviceError();
 }
 
 std::size_t MemberCount(const TiPad& reader, std::size_t album) {
@@ -342,6 +389,7 @@ int List(const Options& o) {
     });
     std::string json = "{\"devices\":[";
     int listed = 0;
+    bool unread = false;
     for (const Device& d : devices) {
         if (!d.Paired) {
             std::fprintf(stderr, "%s: device %s is not paired (%s failed): unlock it and tap Trust\n", Program,
@@ -349,8 +397,19 @@ int List(const Options& o) {
             continue;
         }
         if (!d.IPad || !d.Files) continue;
+        // An iPad that cannot be read whole is named, not listed as holding less.
         Holdings h;
-        ReadHoldings(d.Files, h);
+        const std::string ipad = "the iPad " + pxexport::Printable(d.Id);
+        std::vector<std::string> errors;
+        if (std::string error = ReadLibrary(d.Files, h.Reader, false, ipad); !error.empty())
+            errors.push_back(std::move(error));
+        else
+            h.Camera = CameraPhotos(d.Files, ipad, errors);
+        if (!errors.empty()) {
+            for (const std::string& error : errors) std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
+            unread = true;
+            continue;
+        }
         const TiPad& r = h.Reader;
         if (o.Json) {
             json += std::string(listed ? "," : "") + "{\"id\":" + pxexport::JsonString(d.Id) +
@@ -368,6 +427,7 @@ int List(const Options& o) {
         ++listed;
     }
     if (o.Json) std::printf("%s]}\n", json.c_str());
+    if (unread) return ReadFailure;
     if (listed == 0) {
         if (std::none_of(devices.begin(), devices.end(), [](const Device& d) { return !d.Paired; }))
             std::fprintf(stderr, "%s: no iPad is connected\n", Program);
@@ -425,22 +485,30 @@ struct Job {
     std::string Folder;               // ending in '/'
     std::vector<std::string> Photos;  // image ids, or camera keys
     bool Camera = false;
+    std::string Unmade;               // why its folder could not be made: none of its photos is copied
 };
 
 struct Tally {
     std::size_t Copied = 0, Skipped = 0, Failed = 0;
 };
 
-// Makes the folder and checks that a file can be made in it.
-void PrepareFolder(std::string folder) {
+// Makes the folder and checks that a file can be made in it: what went wrong, empty on success.
+std::string PrepareFolder(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        Fail("cannot make the folder " + folder + (ec ? ": " + ec.message() : ""));
+        return "cannot make the folder " + folder + (ec ? ": " + ec.message() : "");
     px::TemporaryFile probe(px::WithOneTrailingSlash(folder) + "probe");
-    if (!probe) Fail("cannot write into the folder " + folder + ": " + std::strerror(errno));
+    if (!probe) return "cannot write into the folder " + folder + ": " + std::strerror(errno);
+    return {};
+}
+
+// Counts an output that was placed, or found there already.
+void Count(const px::Kept& kept, Tally& t) {
+    if (kept.How == px::Kept::Outcome::AlreadyThere) ++t.Skipped;
+    else ++t.Copied;
 }
 
 class Copier {
@@ -450,6 +518,13 @@ public:
 
     Tally Run(const Job& job) {
         Tally t;
+        if (!job.Unmade.empty()) {
+            Shown.Say(std::string(Program) + ": album \"" + pxexport::Printable(job.Title) + "\": " + job.Unmade);
+            t.Failed = job.Photos.size();
+            for (std::size_t k = 0; k < job.Photos.size(); ++k) Shown.Photo(0);
+            Shown.AlbumDone(job.Title, t.Copied, t.Skipped, t.Failed);
+            return t;
+        }
         for (const std::string& photo : job.Photos) {
             if (Interrupted || Lost) break;
             std::uint64_t bytes = 0;
@@ -477,12 +552,6 @@ private:
         const photocopy::PhotoSource source =
             photocopy::FindPhotoSource(Held.Reader, *id, entry, photocopy::ResolutionCode(Opt.Resolution));
         if (source.DevicePath.empty()) return source.Note + " (" + job.Title + ")";
-        const std::string target = job.Folder + photocopy::OutputName(source.Photo, Opt.Format);
-        if (Opt.SkipExisting &&
-            pxexport::OutputComplete(target, source.Photo.FullSize ? static_cast<std::uint64_t>(source.Photo.Size) : 0)) {
-            ++t.Skipped;
-            return {};
-        }
         if (source.Photo.Size <= 0) return "photo " + entry + " (" + job.Title + "): its stored size is " +
                                            std::to_string(source.Photo.Size);
         TakeLastDeviceError();
@@ -493,11 +562,10 @@ private:
             return "photo " + entry + " (" + job.Title + "): cannot read " + source.DevicePath + " on the iPad" +
                    (why.empty() ? "" : ": " + why);
         }
-        if (std::string error = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format).Error;
-            !error.empty())
-            return error + " (" + job.Title + ")";
+        const px::Kept kept = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format);
+        if (!kept) return kept.Error + " (" + job.Title + ")";
         bytes = fetched->Size;
-        ++t.Copied;
+        Count(kept, t);
         return {};
     }
 
@@ -508,11 +576,8 @@ private:
         const std::string target = job.Folder + key + device.substr(device.rfind('.'));
         TakeLastDeviceError();
         const std::uint64_t size = get_file_size(Files, device);
-        if (Opt.SkipExisting && size > 0 && pxexport::OutputComplete(target, size)) {
-            ++t.Skipped;
-            return {};
-        }
-        const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); });
+        px::Kept kept;
+        const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); }, &kept);
         if (outcome != CopyOutcome::Copied) {
             const std::string why = TakeLastDeviceError();
             return "photo " + key + " (" + device + "): " +
@@ -520,7 +585,7 @@ private:
                    (why.empty() ? "" : ": " + why);
         }
         bytes = size;
-        ++t.Copied;
+        Count(kept, t);
         return {};
     }
 
@@ -561,8 +626,14 @@ int Copy(const Options& o) {
         });
     });
     const Device device = ChooseDevice(o, devices);
+    // Only what the copy needs is read: the camera photos need no database.
     Holdings held;
-    ReadHoldings(device.Files, held);
+    std::vector<std::string> unlisted;
+    if (o.From == Options::Source::SavedPhotos) {
+        held.Camera = CameraPhotos(device.Files, "the iPad", unlisted);
+    } else if (std::string error = ReadLibrary(device.Files, held.Reader, true, "the iPad"); !error.empty()) {
+        Fail(std::move(error), ReadFailure);
+    }
 
     const std::string root = px::WithOneTrailingSlash(o.Folder);
     std::vector<Job> jobs;
@@ -576,31 +647,35 @@ int Copy(const Options& o) {
         const auto it = std::find(r.AlbumNames.begin(), r.AlbumNames.end(), o.Album);
         if (it == r.AlbumNames.end()) Fail("the iPad has no album named \"" + pxexport::Printable(o.Album) + "\"");
         const auto a = static_cast<std::size_t>(it - r.AlbumNames.begin());
-        jobs.push_back({o.Album, root, members(a), false});
+        jobs.push_back({o.Album, root, members(a), false, {}});
         break;
     }
     case Options::Source::AllAlbums: {
         std::set<std::string> used;
         for (std::size_t a = 0; a < r.AlbumNames.size(); ++a) {
-            // Two albums whose names give the same folder keep apart.
-            std::string name = pxexport::FolderNameFor(r.AlbumNames[a]);
-            for (int n = 2; used.count(name); ++n)
-                name = pxexport::FolderNameFor(r.AlbumNames[a]) + " (" + std::to_string(n) + ")";
+            // Two albums whose names give the same folder keep apart, the
+            // number within the length of a name.
+            const std::string base = pxexport::FolderNameFor(r.AlbumNames[a]);
+            std::string name = base;
+            for (int n = 2; used.count(name); ++n) name = px::NameWithNumber(base, n);
             used.insert(name);
-            jobs.push_back({r.AlbumNames[a], root + name + "/", members(a), false});
+            jobs.push_back({r.AlbumNames[a], root + name + "/", members(a), false, {}});
         }
         break;
     }
     case Options::Source::SavedPhotos: {
-        Job job{"Saved Photos", root, {}, true};
+        Job job{"Saved Photos", root, {}, true, {}};
         for (const auto& [key, path] : held.Camera) job.Photos.push_back(key);
         jobs.push_back(std::move(job));
         break;
     }
     case Options::Source::None: break;
     }
-    PrepareFolder(root);
-    for (const Job& job : jobs) PrepareFolder(job.Folder);
+    if (std::string error = PrepareFolder(root); !error.empty()) Fail(std::move(error));
+    // An album whose folder cannot be made fails alone.
+    for (Job& job : jobs)
+        if (job.Folder != root) job.Unmade = PrepareFolder(job.Folder);
+    for (const std::string& error : unlisted) std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
 
     std::size_t total = 0;
     for (const Job& job : jobs) total += job.Photos.size();
@@ -623,7 +698,7 @@ int Copy(const Options& o) {
         std::fprintf(stderr, "%zu copied, %zu skipped, %zu failed%s\n", all.Copied, all.Skipped, all.Failed,
                      notDone ? (", " + std::to_string(notDone) + " not copied").c_str() : "");
     if (Interrupted) return 130;
-    return all.Failed + notDone > 0 ? 1 : 0;
+    return all.Failed + notDone > 0 || !unlisted.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -643,6 +718,6 @@ int main(int argc, char** argv) {
         return o.Command == "list" ? List(o) : Copy(o);
     } catch (const Fatal& fatal) {
         std::fprintf(stderr, "%s: %s\n", Program, fatal.Message.c_str());
-        return 2;
+        return fatal.Status;
     }
 }
