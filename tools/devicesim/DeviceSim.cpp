@@ -1,4 +1,5 @@
-// pxdevicesim [--no-paired-events] <devices-folder> <socket-path>
+// pxdevicesim [--no-paired-events] [--link usb2|usb3] [--bandwidth MBPS] [--latency MS]
+//             [--max-open-files N] <devices-folder> <socket-path>
 //
 // Stands where usbmuxd stands, for tests of the USB backend: devices are the
 // folders of <devices-folder> (the simulated-device format), announced and
@@ -8,12 +9,21 @@
 // paired while attached is announced with "Paired", as usbmuxd does once the
 // user taps Trust, unless --no-paired-events stands for a multiplexer that
 // never says so.
+//
+// --link, --bandwidth and --latency put a USB cable between host and device
+// (see LinkModel); without them the devices answer at memory speed.
+// --max-open-files is how many files one file-service connection may hold
+// open (64 unless given); the next open is refused as a real device does.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +42,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+
 #include "Backend.h"
 #include "MobileDevice.h"
 
@@ -49,7 +61,8 @@ enum : std::uint64_t {
     OpStatus = 1, OpData = 2, OpReadDir = 3, OpGetFileInfo = 0x0a, OpGetDevInfo = 0x0b,
     OpFileOpen = 0x0d, OpFileOpenResult = 0x0e, OpRead = 0x0f, OpSeek = 0x11, OpClose = 0x14,
 };
-enum : std::uint64_t { AfcOk = 0, AfcReadError = 4, AfcBadArg = 7, AfcNotFound = 8, AfcPermDenied = 10, AfcNotSupported = 15 };
+// AfcNoResources is the device's "no file slots" answer to one open too many.
+enum : std::uint64_t { AfcOk = 0, AfcNoResources = 3, AfcReadError = 4, AfcBadArg = 7, AfcNotFound = 8, AfcPermDenied = 10, AfcNotSupported = 15 };
 
 struct Plist {
     plist_t p = nullptr;
@@ -122,18 +135,157 @@ std::optional<std::uint64_t> UintItem(plist_t dict, const char* key) {
 
 std::string HostIdOf(const std::string& udid) { return "5049584645525259-HOST-" + udid; }
 
+using Clock = std::chrono::steady_clock;
+
+// The USB cable: each direction a serial pipe that carries bytesPerSecond and
+// delivers `latency` after the last byte went in. A message queues behind the
+// one before it in the same direction, and messages in flight overlap their
+// latency. Not modelled: USB framing and its overhead, the device's storage,
+// TLS, scheduling on either side.
+struct LinkModel {
+    double bytesPerSecond = 0;  // 0: no limit
+    std::chrono::nanoseconds latency{0};
+    bool On() const { return bytesPerSecond > 0 || latency.count() > 0; }
+};
+
+// One cable per device: every connection to it shares both pipes.
+class Cable {
+public:
+    enum Direction { ToDevice, ToHost };
+    explicit Cable(LinkModel model) : model_(model) {}
+    const LinkModel& Model() const { return model_; }
+
+    // When n bytes that are ready to go now have arrived at the other end.
+    Clock::time_point Arrival(Direction dir, std::size_t n) {
+        std::lock_guard lock(mutex_);
+        Clock::time_point& free = free_[dir];
+        free = std::max(Clock::now(), free);
+        if (model_.bytesPerSecond > 0)
+            free += std::chrono::nanoseconds(
+                static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * 1e9 / model_.bytesPerSecond)));
+        return free + model_.latency;
+    }
+
+private:
+    const LinkModel model_;
+    std::mutex mutex_;
+    Clock::time_point free_[2]{};  // when each pipe has sent all it was given
+};
+
+// Carries one connection's bytes between the client (host) and the device's
+// service (device) through the cable, both ways, until the service has
+// ended and what it said has been delivered. Bytes read together are one
+// message to the pipe; the client ending its side ends the service's input.
+void Relay(int host, int device, Cable& cable) {
+    struct Piece {
+        Clock::time_point due;
+        std::string bytes;
+        std::size_t sent = 0;
+    };
+    struct Pipe {
+        Pipe(int f, int t, Cable::Direction d) : from(f), to(t), dir(d) {}
+        int from, to;
+        Cable::Direction dir;
+        std::deque<Piece> queue;
+        std::size_t queued = 0;
+        bool ended = false;  // `from` reached its end
+        bool dead = false;   // `to` takes nothing more: what comes is dropped
+    };
+    // Past this much in flight the pipe stops reading, as a full cable would.
+    constexpr std::size_t MaxInFlight = 16u << 20;
+    Pipe up{host, device, Cable::ToDevice}, down{device, host, Cable::ToHost};
+    std::vector<char> buffer(256u << 10);
+
+    auto drop = [](Pipe& p) {
+        p.queue.clear();
+        p.queued = 0;
+    };
+    auto pull = [&](Pipe& p) {
+        const ssize_t got = ::recv(p.from, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (got <= 0) {
+            p.ended = true;
+            return;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        p.queue.push_back({cable.Arrival(p.dir, n), std::string(buffer.data(), n)});
+        p.queued += n;
+    };
+    auto push = [&](Pipe& p) {
+        const auto now = Clock::now();
+        while (!p.dead && !p.queue.empty() && p.queue.front().due <= now) {
+            Piece& head = p.queue.front();
+            const ssize_t put = ::send(p.to, head.bytes.data() + head.sent, head.bytes.size() - head.sent,
+                                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            if (put <= 0) {
+                p.dead = true;
+                drop(p);
+                return;
+            }
+            head.sent += static_cast<std::size_t>(put);
+            if (head.sent < head.bytes.size()) return;
+            p.queued -= head.bytes.size();
+            p.queue.pop_front();
+        }
+        if (p.dead) drop(p);
+    };
+
+    bool hostEndSeen = false;
+    while (!(down.ended && (down.queue.empty() || down.dead))) {
+        if (up.ended && !hostEndSeen) {
+            // The client hung up (or the cable was pulled): nothing more reaches the service.
+            hostEndSeen = true;
+            drop(up);
+            up.dead = true;
+            ::shutdown(device, SHUT_WR);
+        }
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> wake;
+        pollfd fds[2] = {{host, 0, 0}, {device, 0, 0}};
+        for (Pipe* p : {&up, &down}) {
+            pollfd& in = fds[p == &up ? 0 : 1];
+            pollfd& out = fds[p == &up ? 1 : 0];
+            if (!p->ended && p->queued < MaxInFlight) in.events |= POLLIN;
+            if (p->queue.empty() || p->dead) continue;
+            if (p->queue.front().due <= now)
+                out.events |= POLLOUT;
+            else if (!wake || p->queue.front().due < *wake)
+                wake = p->queue.front().due;
+        }
+        // A side whose input has ended would report its hang-up at every poll.
+        if (up.ended && !(fds[0].events & POLLOUT)) fds[0].fd = -1;
+        if (down.ended && !(fds[1].events & POLLOUT)) fds[1].fd = -1;
+        timespec timeout{};
+        if (wake) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        if (::ppoll(fds, 2, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) pull(up);
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) pull(down);
+        push(up);
+        push(down);
+    }
+}
+
 struct SimDevice {
     std::uint32_t id = 0;
     std::string udid;
     std::shared_ptr<md::Device> device;
     std::map<std::uint16_t, std::string> services;  // ports handed out by StartService
     std::set<int> tunnels;
+    std::unique_ptr<Cable> cable;  // none: memory speed
 };
 
 class Server {
 public:
-    Server(std::string root, bool pairedEvents)
-        : pairedEvents_(pairedEvents), backend_(md::MakeSimulatedBackend(std::move(root))) {}
+    Server(std::string root, bool pairedEvents, LinkModel link, std::size_t maxOpenFiles)
+        : pairedEvents_(pairedEvents),
+          link_(link),
+          maxOpenFiles_(maxOpenFiles),
+          backend_(md::MakeSimulatedBackend(std::move(root))) {}
 
     void Start() {
         backend_->Start([this](const std::shared_ptr<md::Device>& d, unsigned int msg) { OnDevice(d, msg); });
@@ -166,6 +318,7 @@ private:
             sim->id = nextId_++;
             sim->udid = d->Id();
             sim->device = d;
+            if (link_.On()) sim->cable = std::make_unique<Cable>(link_);
             devices_[sim->id] = sim;
             for (int fd : listeners_) SendMux(fd, 0, Attached(*sim));
         } else {
@@ -294,6 +447,9 @@ private:
     void Tunnel(int fd, std::uint32_t tag, std::uint32_t id, std::uint16_t port) {
         std::shared_ptr<SimDevice> d;
         std::string service;
+        // The multiplexer's own messages stay on the host; a connection to the
+        // device is the one that waits for the device's answer over the cable.
+        if (link_.On()) std::this_thread::sleep_for(2 * link_.latency);
         {
             std::lock_guard lock(mutex_);
             d = Find(id);
@@ -310,10 +466,26 @@ private:
             d->tunnels.insert(fd);
             if (!SendResult(fd, tag, 0)) return;
         }
-        if (port == LockdownPort)
-            Lockdown(fd, *d);
+        if (!d->cable) {
+            Answer(fd, *d, port == LockdownPort);
+            return;
+        }
+        // The service talks to one end of a socket pair; the cable carries
+        // the other end's bytes to and from the client.
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        px::UniqueFd serviceEnd(pair[0]), cableEnd(pair[1]);
+        std::thread relay([fd, &cableEnd, &d] { Relay(fd, cableEnd.Get(), *d->cable); });
+        Answer(serviceEnd.Get(), *d, port == LockdownPort);
+        serviceEnd.Reset();  // the relay delivers what is left, then ends
+        relay.join();
+    }
+
+    void Answer(int fd, SimDevice& d, bool lockdown) {
+        if (lockdown)
+            Lockdown(fd, d);
         else
-            FileService(fd, *d);
+            FileService(fd, d, maxOpenFiles_);
     }
 
     // Lockdown: 32-bit big-endian length, then a plist, both ways.
@@ -431,7 +603,7 @@ private:
         return out;
     }
 
-    static void FileService(int fd, SimDevice& d) {
+    static void FileService(int fd, SimDevice& d, std::size_t maxOpenFiles) {
         std::map<std::uint64_t, std::shared_ptr<md::File>> files;
         std::uint64_t nextHandle = 1;
         std::vector<char> buffer;
@@ -475,6 +647,8 @@ private:
                     sent = SendStatus(fd, number, AfcBadArg);
                 } else if (*mode != 1) {
                     sent = SendStatus(fd, number, AfcPermDenied);  // read-only here
+                } else if (files.size() >= maxOpenFiles) {
+                    sent = SendStatus(fd, number, AfcNoResources);
                 } else {
                     int error = 0;
                     auto file = d.device->OpenFile(path(8), error);
@@ -533,6 +707,8 @@ private:
     std::uint32_t nextId_ = 1;
     std::uint32_t nextPort_ = 0;
     const bool pairedEvents_;
+    const LinkModel link_;
+    const std::size_t maxOpenFiles_;
     std::unique_ptr<md::Backend> backend_;
 };
 
@@ -543,20 +719,70 @@ void OnSignal(int) {
     [[maybe_unused]] ssize_t n = ::write(stopPipe[1], &c, 1);
 }
 
+// A finite number of at least `least`, or nothing.
+std::optional<double> NumberArg(const char* text, double least) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v < least) return std::nullopt;
+    return v;
+}
+
+const char* const Usage =
+    "usage: pxdevicesim [--no-paired-events] [--link usb2|usb3] [--bandwidth MBPS] [--latency MS]\n"
+    "                   [--max-open-files N] <devices-folder> <socket-path>\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool pairedEvents = true;
-    if (argc == 4 && std::string_view(argv[1]) == "--no-paired-events") {
-        pairedEvents = false;
-        --argc;
-        ++argv;
+    std::optional<double> mbps, latencyMs;
+    double maxOpenFiles = 64;
+    std::vector<std::string_view> places;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::optional<double> number;
+        if (arg == "--no-paired-events") {
+            pairedEvents = false;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            places.push_back(arg);
+            continue;
+        }
+        ++i;
+        if (!value) {
+            std::fputs(Usage, stderr);
+            return 2;
+        }
+        // A preset fills only what --bandwidth and --latency leave open.
+        if (arg == "--link" && std::string_view(value) == "usb2") {
+            mbps = mbps.value_or(35);
+            latencyMs = latencyMs.value_or(0.5);
+        } else if (arg == "--link" && std::string_view(value) == "usb3") {
+            mbps = mbps.value_or(300);
+            latencyMs = latencyMs.value_or(0.25);
+        } else if (arg == "--bandwidth" && (number = NumberArg(value, 0)) && *number > 0) {
+            mbps = number;
+        } else if (arg == "--latency" && (number = NumberArg(value, 0))) {
+            latencyMs = number;
+        } else if (arg == "--max-open-files" && (number = NumberArg(value, 1)) && *number == std::floor(*number) &&
+                   *number < 1e6) {
+            maxOpenFiles = *number;
+        } else {
+            std::fprintf(stderr, "pxdevicesim: bad option %s %s\n%s", argv[i - 1], value, Usage);
+            return 2;
+        }
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pxdevicesim [--no-paired-events] <devices-folder> <socket-path>\n");
+    if (places.size() != 2) {
+        std::fputs(Usage, stderr);
         return 2;
     }
-    const std::string socketPath = argv[2];
+    LinkModel link;
+    link.bytesPerSecond = mbps.value_or(0) * 1e6;
+    link.latency = std::chrono::nanoseconds(static_cast<std::int64_t>(latencyMs.value_or(0) * 1e6));
+    const std::string socketPath(places[1]);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof addr.sun_path) {
@@ -576,7 +802,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pxdevicesim: cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
         return 1;
     }
-    static Server server(argv[1], pairedEvents);
+    static Server server(std::string(places[0]), pairedEvents, link, static_cast<std::size_t>(maxOpenFiles));
     server.Start();
     for (;;) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
