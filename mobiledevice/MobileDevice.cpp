@@ -172,6 +172,7 @@ const char* MDErrorText(int code) {
     case AFCERR_BAD_HANDLE: return "bad handle";
     case AFCERR_READ_ERROR: return "read error";
     case AFCERR_NOT_SUPPORTED: return "not supported";
+    case AFCERR_NO_FILE_SLOTS: return "no file slots";
     default: return "unknown error";
     }
 }

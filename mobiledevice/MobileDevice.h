@@ -56,6 +56,7 @@ inline constexpr int AFCERR_NOT_FOUND = 20;         // missing, or outside the f
 inline constexpr int AFCERR_BAD_HANDLE = 21;
 inline constexpr int AFCERR_READ_ERROR = 22;
 inline constexpr int AFCERR_NOT_SUPPORTED = 23;     // e.g. a mode other than reading
+inline constexpr int AFCERR_NO_FILE_SLOTS = 24;     // the device holds as many open files as it can
 
 // What a result code means, for a person reading a log.
 const char* MDErrorText(int code);

@@ -192,8 +192,10 @@ public:
         auto afc = Afc();
         std::uint64_t handle = 0;
         const std::string p(path);
-        if (!afc || afc_file_open(afc, p.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS || handle == 0) {
-            error = AFCERR_NOT_FOUND;
+        const afc_error_t rc = afc ? afc_file_open(afc, p.c_str(), AFC_FOPEN_RDONLY, &handle) : AFC_E_UNKNOWN_ERROR;
+        if (rc != AFC_E_SUCCESS || handle == 0) {
+            // Too many open files is the device's limit, not a missing file.
+            error = rc == AFC_E_NO_RESOURCES ? AFCERR_NO_FILE_SLOTS : AFCERR_NOT_FOUND;
             return nullptr;
         }
         error = 0;

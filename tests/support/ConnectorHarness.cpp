@@ -1,5 +1,6 @@
 #include "ConnectorHarness.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -202,11 +203,26 @@ ConnectorProcess::ConnectorProcess(const std::string& devicesRoot, const std::ve
     pid_ = pid;
 }
 
+std::vector<std::string> SimulatorOptions(std::optional<SimulatedLink> link, int maxOpenFiles) {
+    std::vector<std::string> options;
+    if (link) {
+        options.insert(options.end(), {"--bandwidth", std::to_string(link->megabytesPerSecond), "--latency",
+                                       std::to_string(link->latencyMs)});
+    }
+    if (maxOpenFiles > 0) options.insert(options.end(), {"--max-open-files", std::to_string(maxOpenFiles)});
+    return options;
+}
+
 bool DeviceSimulator::Start(const std::string& devicesRoot, const std::string& socketPath,
                             const std::string& simLog, const std::vector<std::string>& options) {
     const std::string program = BinDir() + "pxdevicesim";
     std::vector<std::string> args{"pxdevicesim"};
     args.insert(args.end(), options.begin(), options.end());
+    const char* link = std::getenv("PIXFERRY_SIM_LINK");
+    const bool linkGiven = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+        return o == "--link" || o == "--bandwidth" || o == "--latency";
+    });
+    if (link && *link && !linkGiven) args.insert(args.end(), {"--link", link});
     args.push_back(devicesRoot);
     args.push_back(socketPath);
     std::vector<char*> argv;

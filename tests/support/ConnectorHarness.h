@@ -66,7 +66,20 @@ private:
     int built_ = 0;
 };
 
+// The USB cable pxdevicesim models between host and device: bandwidth per
+// direction (10^6 bytes a second) and one-way latency.
+struct SimulatedLink {
+    double megabytesPerSecond = 0;
+    double latencyMs = 0;
+};
+
+// pxdevicesim's options for a link and a limit of open files per file-service
+// connection (0: its default).
+std::vector<std::string> SimulatorOptions(std::optional<SimulatedLink> link, int maxOpenFiles = 0);
+
 // pxdevicesim serving a devices root on a Unix socket; stopped when it goes.
+// Started without link options, it takes PIXFERRY_SIM_LINK when that is set
+// ("usb2", "usb3"): so a whole test run or a benchmark can meet the cable.
 class DeviceSimulator {
 public:
     DeviceSimulator() = default;
