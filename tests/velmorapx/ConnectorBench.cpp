@@ -4,6 +4,8 @@
 // the camera walk over 2,000 thumbnails. Run from a build without sanitizers:
 //   build-connector-rel/tests/connector_bench [--benchmark_repetitions=3]
 // PXBENCH_DIR picks the folder to work in (default: the system temp folder).
+// PIXFERRY_SIM_LINK=usb2 (or usb3) puts pxdevicesim's cable under the USB
+// connector's copy: the figure a user's cable allows.
 #include <sys/wait.h>
 
 #include <atomic>
