@@ -42,10 +42,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "UniqueFd.h"
-
 #include "Backend.h"
 #include "MobileDevice.h"
+#include "UniqueFd.h"
 
 namespace {
 
