@@ -11,10 +11,6 @@
 #include <set>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Connector.h"
 #include "FileUtil.h"
 #include "ThumbCache.h"
