@@ -4,6 +4,8 @@
 //   <root>/<device-id>/pairing    optional: paired, unpaired, invalid, no-session, no-connect
 //   <root>/<device-id>/faults     optional: see README.md
 //   <root>/<device-id>/read-log   optional: when there at attach, each read appends "<path> <bytes>"
+//   <root>/<device-id>/request-log optional: when there at attach, each request naming a path
+//                                  appends "info <path>", "open <path>" or "list <path>"
 //   <root>/<device-id>/files/     the file service's tree
 //
 // A folder appearing is an attach, a folder disappearing a detach; names
@@ -124,6 +126,17 @@ public:
         : root_(std::move(root)), id_(std::move(id)), folder_(root_ + "/" + id_) {
         if (auto text = ReadSmallFile(folder_ + "/faults")) faults_ = ParseFaults(*text);
         readLog_ = UniqueFd(::open((folder_ + "/read-log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+        requestLog_ = UniqueFd(::open((folder_ + "/request-log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    }
+
+    // One line per request that names a path: each is a round trip on a real
+    // device, so that tests can count what a reader asked.
+    void LogRequest(std::string_view request, std::string_view path) {
+        if (!requestLog_) return;
+        const std::string line = std::string(request) + " " + std::string(path) + "\n";
+        if (::write(requestLog_.Get(), line.data(), line.size()) < 0) {
+            // a test's bookkeeping only: the request itself stands
+        }
     }
 
     // One line per read that delivered bytes, so that tests can count what a
@@ -175,6 +188,7 @@ public:
     }
 
     std::optional<KeyValues> FileInfo(std::string_view path) override {
+        LogRequest("info", path);
         auto fd = Open(path, O_PATH);
         struct stat st;
         if (!fd || ::fstat(fd.Get(), &st) != 0) return std::nullopt;
@@ -184,6 +198,7 @@ public:
     }
 
     std::shared_ptr<File> OpenFile(std::string_view path, int& error) override {
+        LogRequest("open", path);
         auto normal = NormalizeDevicePath(path);
         auto fd = Open(path, O_RDONLY);
         struct stat st;
@@ -196,6 +211,7 @@ public:
     }
 
     std::optional<std::vector<std::string>> ListDirectory(std::string_view path) override {
+        LogRequest("list", path);
         auto normal = NormalizeDevicePath(path);
         auto fd = Open(path, O_RDONLY | O_DIRECTORY);
         if (!normal || !fd) return std::nullopt;
@@ -247,6 +263,7 @@ private:
     std::string root_, id_, folder_;
     std::vector<Fault> faults_;
     UniqueFd readLog_;
+    UniqueFd requestLog_;
     std::atomic<bool> present_{true};
 };
 

@@ -6,23 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Connector.h"
 #include "FileUtil.h"
+#include "ThumbCache.h"
 #include "Thumbnails.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The kinds of camera file a thumbnail is made for, by exact extension, in
 // the order the camera photo command tries them: where one name has several
@@ -163,82 +157,28 @@ std::optional<thumbs::Picture> MakePicture(afc_connection* hAFC, const std::stri
     return std::nullopt;
 }
 
-// Made thumbnails of one device, one file each, named by what they were made
-// from: path, size and modification time.
-class ThumbCache {
-public:
-    explicit ThumbCache(std::string folder) : folder_(std::move(folder)) {
-        if (folder_.empty()) return;
-        std::error_code ec;
-        fs::create_directories(folder_, ec);
-        ::chmod(folder_.c_str(), 0700);
-        px::RemoveStaleTemporaryFiles(folder_);
+// A new photo's thumbnail, made from the file and kept in the cache; nothing
+// (and a line in the log) when it cannot be made.
+std::optional<std::string> MakeThumbnail(afc_connection* hAFC, ThumbCache& cache, const std::string& path, int kind) {
+    const FileFacts facts = FactsOf(hAFC, path);
+    if (facts.size == 0) {
+        std::fprintf(stderr, "velmorapx: %s: no thumbnail: the file is empty or gone\n", path.c_str());
+        return std::nullopt;
     }
-
-    static std::string Key(const std::string& path, const FileFacts& facts) {
-        // FNV-1a over the three facts, each ended by a NUL.
-        std::uint64_t h = 14695981039346656037ull;
-        const auto add = [&h](std::string_view s) {
-            for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-            h = (h ^ 0) * 1099511628211ull;
-        };
-        add(path);
-        add(std::to_string(facts.size));
-        add(facts.mtime);
-        char text[24];
-        std::snprintf(text, sizeof text, "%016llx.jpg", static_cast<unsigned long long>(h));
-        return text;
+    std::string why;
+    std::string bytes;
+    if (const auto picture = MakePicture(hAFC, path, kind, facts.size, why)) {
+        bytes = thumbs::EncodeJpeg(thumbs::FitInto(*picture, thumbs::Side, thumbs::Side));
+        if (bytes.empty()) why = "the picture could not be encoded";
     }
-
-    // The entry's bytes when it holds a whole thumbnail; a damaged one goes.
-    std::optional<std::string> Take(const std::string& key) {
-        if (folder_.empty()) return std::nullopt;
-        const std::string path = folder_ + key;
-        auto bytes = px::ReadFileBounded(path, 1 << 20);
-        if (!bytes) return std::nullopt;
-        std::string why;
-        const auto picture = thumbs::DecodeJpeg(
-            thumbs::Bytes(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), why);
-        if (!picture || picture->Width > thumbs::Side || picture->Height > thumbs::Side || !Whole(*bytes)) {
-            std::fprintf(stderr, "velmorapx: thumbnail cache entry %s is damaged: made again\n", path.c_str());
-            ::unlink(path.c_str());
-            return std::nullopt;
-        }
-        ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);  // recently used: kept longest
-        return bytes;
+    if (bytes.empty()) {
+        std::fprintf(stderr, "velmorapx: %s: no thumbnail: %s\n", path.c_str(), why.c_str());
+        return std::nullopt;
     }
-
-    void Put(const std::string& key, const std::string& bytes) {
-        if (folder_.empty()) return;
-        if (const std::string error = px::WriteFileAtomically(folder_ + key, bytes); !error.empty())
-            std::fprintf(stderr, "velmorapx: thumbnail cache: %s\n", error.c_str());
-    }
-
-    // Oldest out first, until at most MaxEntries are left.
-    void Trim() {
-        if (folder_.empty()) return;
-        std::vector<std::pair<fs::file_time_type, fs::path>> entries;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder_, ec)) {
-            if (!e.is_regular_file(ec) || e.path().extension() != ".jpg") continue;
-            entries.emplace_back(e.last_write_time(ec), e.path());
-        }
-        if (entries.size() <= MaxEntries) return;
-        std::sort(entries.begin(), entries.end());
-        for (std::size_t i = 0; i + MaxEntries < entries.size(); ++i) fs::remove(entries[i].second, ec);
-    }
-
-    static constexpr std::size_t MaxEntries = 10000;
-
-private:
-    // A JPEG that ends with its end marker: a write cut short is not taken.
-    static bool Whole(const std::string& bytes) {
-        return bytes.size() >= 4 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-               static_cast<unsigned char>(bytes[bytes.size() - 1]) == 0xD9;
-    }
-
-    std::string folder_;
-};
+    const bool movie = PhotoKinds[kind].kind == PhotoKind::Video;
+    cache.Put(path, {facts.size, facts.mtime, movie ? std::string() : bytes});
+    return bytes;
+}
 
 // Into the camera folder the way a copied thumbnail file arrives: whole or
 // not at all, and only into a folder that is there.
@@ -283,28 +223,15 @@ void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, 
             return;
         }
         const auto& [kind, file] = chosen.at(local);
-        const FileFacts facts = FactsOf(hAFC, file->path);
-        const std::string key = ThumbCache::Key(file->path, facts);
-        // A movie's picture is made without reading it: nothing to keep.
-        const bool cached = PhotoKinds[kind].kind != PhotoKind::Video;
-        std::optional<std::string> bytes = cached ? cache.Take(key) : std::nullopt;
-        if (bytes) {
+        const bool movie = PhotoKinds[kind].kind == PhotoKind::Video;
+        // The listing named the file: a photo with an entry needs no question
+        // to the device. A photo entry without a picture is not one.
+        std::optional<std::string> bytes;
+        if (auto entry = cache.Take(file->path); entry && entry->jpeg.empty() == movie) {
+            bytes = movie ? thumbs::EncodeJpeg(thumbs::FilmPicture()) : std::move(entry->jpeg);
             ++fromCache;
-        } else if (facts.size == 0) {
-            std::fprintf(stderr, "velmorapx: %s: no thumbnail: the file is empty or gone\n", file->path.c_str());
-        } else {
-            std::string why;
-            if (const auto picture = MakePicture(hAFC, file->path, kind, facts.size, why)) {
-                bytes = thumbs::EncodeJpeg(thumbs::FitInto(*picture, thumbs::Side, thumbs::Side));
-                if (bytes->empty()) why = "the picture could not be encoded";
-            }
-            if (bytes && !bytes->empty()) {
-                if (cached) cache.Put(key, *bytes);
-            } else {
-                bytes.reset();
-                std::fprintf(stderr, "velmorapx: %s: no thumbnail: %s\n", file->path.c_str(), why.c_str());
-            }
         }
+        if (!bytes) bytes = MakeThumbnail(hAFC, cache, file->path, kind);
         if (!bytes || !PutThumbnail(outputpath + local, *bytes)) ++failed;
         ++done;
         if (making.progress) making.progress(done, order.size());

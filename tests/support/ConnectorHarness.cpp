@@ -83,14 +83,19 @@ void DeviceRoot::Plug(const std::string& id, const DeviceLayout& layout) {
     if (layout.afcInfo) WriteFile(building + "/afc-info", *layout.afcInfo);
     if (layout.pairing) WriteFile(building + "/pairing", *layout.pairing);
     if (!layout.faults.empty()) WriteFile(building + "/faults", layout.faults);
-    if (layout.logReads) WriteFile(building + "/read-log", "");
+    if (layout.logReads) {
+        WriteFile(building + "/read-log", "");
+        WriteFile(building + "/request-log", "");
+    }
     for (const auto& [path, content] : layout.files) WriteFile(building + "/files" + path, content);
     fs::rename(building, path_ + "/" + id);
 }
 
 std::string DeviceRoot::ReadLog(const std::string& id) const { return ReadFile(path_ + "/" + id + "/read-log"); }
+std::string DeviceRoot::RequestLog(const std::string& id) const { return ReadFile(path_ + "/" + id + "/request-log"); }
 void DeviceRoot::ClearReadLog(const std::string& id) const {
     std::filesystem::resize_file(path_ + "/" + id + "/read-log", 0);
+    if (fs::exists(path_ + "/" + id + "/request-log")) std::filesystem::resize_file(path_ + "/" + id + "/request-log", 0);
 }
 
 void DeviceRoot::Unplug(const std::string& id) { fs::rename(path_ + "/" + id, Parked(id)); }

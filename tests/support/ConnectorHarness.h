@@ -39,7 +39,7 @@ struct DeviceLayout {
     std::optional<std::string> afcInfo = std::string("DeviceName=Test iPad\nModel=iPad1,1\n");
     std::optional<std::string> pairing;  // no file: paired
     std::string faults;                  // written as the "faults" file when not empty
-    bool logReads = false;               // an empty "read-log" file: the device logs its reads there
+    bool logReads = false;  // empty "read-log" and "request-log" files: the device logs its reads and requests there
     std::map<std::string, std::string> files;  // device path -> content
 };
 
@@ -57,6 +57,9 @@ public:
     void Replug(const std::string& id);
     // The reads a device with logReads made, one "<path> <bytes>" a line.
     std::string ReadLog(const std::string& id) const;
+    // The requests naming a path it made, one "info|open|list <path>" a line.
+    std::string RequestLog(const std::string& id) const;
+    // Empties both logs.
     void ClearReadLog(const std::string& id) const;
     // Where an unplugged device's folder waits.
     std::string Parked(const std::string& id) const { return path_ + "/." + id + ".out"; }

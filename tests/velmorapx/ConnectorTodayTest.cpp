@@ -12,6 +12,7 @@
 
 #include "ConnectorHarness.h"
 #include "TestSupport.h"
+#include "ThumbCache.h"
 #include "Thumbnails.h"
 #include "TodayCamera.h"
 
@@ -92,6 +93,21 @@ std::map<std::string, std::uint64_t> BytesRead(const std::string& log) {
         read[line.substr(0, space)] += std::stoull(line.substr(space + 1));
     }
     return read;
+}
+
+// The camera files the device was asked about (information or an open), from
+// its request log: each such request is a round trip on a real iPad.
+std::set<std::string> PhotosAskedAbout(const std::string& log) {
+    std::set<std::string> asked;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string request = line.substr(0, space), path = line.substr(space + 1);
+        if ((request == "info" || request == "open") && path.starts_with("/DCIM/")) asked.insert(path);
+    }
+    return asked;
 }
 
 std::map<std::string, std::string> CameraFolder(const std::string& folder) {
@@ -188,9 +204,9 @@ TEST_F(ConnectorToday, SecondConnectionTakesEveryThumbnailFromTheCache) {
 
     // A cache entry cut short is made again; the others are taken as they are.
     const std::string cache = connector_->WorkFolder() + "thumbcache/today/";
-    const auto entries = FolderNames(cache);
-    ASSERT_EQ(entries.size(), ExpectedCells.size() - 2) << "one entry per photo; the movies need none";
-    const std::string damaged = cache + *entries.begin();
+    ASSERT_EQ(FolderNames(cache).size(), ExpectedCells.size()) << "one entry per photo and movie";
+    const std::string damagedPhoto = "/DCIM/100APPLE/IMG_0003.JPG";
+    const std::string damaged = cache + ThumbCache::Name(damagedPhoto);
     fs::resize_file(damaged, fs::file_size(damaged) / 2);
 
     root_.ClearReadLog("today");
@@ -201,11 +217,43 @@ TEST_F(ConnectorToday, SecondConnectionTakesEveryThumbnailFromTheCache) {
     ASSERT_TRUE(main_.WaitForReplies(5, 60s));
     EXPECT_EQ(main_.Replies(), (Replies{"4", "1", "3", "4", "1"}));
     EXPECT_EQ(CameraFolder(Camera()), first);
-    std::size_t photosRead = 0;
+    std::set<std::string> photosRead;
     for (const auto& [path, bytes] : BytesRead(root_.ReadLog("today")))
-        if (path.starts_with("/DCIM/")) ++photosRead;
-    EXPECT_EQ(photosRead, 1u) << "only the photo whose entry was damaged";
-    EXPECT_NE(connector_->Log().find("thumbnails: 10 photos, 7 from the cache"), std::string::npos) << connector_->Log();
+        if (path.starts_with("/DCIM/")) photosRead.insert(path);
+    EXPECT_EQ(photosRead, std::set<std::string>{damagedPhoto}) << "only the photo whose entry was damaged";
+    // Nor is any other photo asked about: a round trip each on a real iPad.
+    EXPECT_EQ(PhotosAskedAbout(root_.RequestLog("today")), std::set<std::string>{damagedPhoto});
+    EXPECT_NE(connector_->Log().find("thumbnails: 10 photos, 9 from the cache"), std::string::npos) << connector_->Log();
+}
+
+// A photo taken between two connections is the only one the device is asked
+// about; thumbnails an earlier version kept are dropped, never shown.
+TEST_F(ConnectorToday, LaterConnectionAsksOnlyAboutNewPhotos) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const auto first = CameraFolder(Camera());
+    root_.ClearReadLog("today");
+    root_.Unplug("today");
+    ASSERT_TRUE(main_.WaitForReplies(3));
+
+    const std::string added = "/DCIM/101APPLE/IMG_0103.JPG";
+    const sampleipad::CameraFile photo{
+        added, sampleipad::JpegBytes(sampleipad::QuadrantPicture(400, 300, 61), 85), 61, "jpeg"};
+    WriteFile(root_.Parked("today") + "/files" + added, photo.Bytes);
+    // An earlier version's entry: keyed by size and time, a plain JPEG.
+    const std::string cache = connector_->WorkFolder() + "thumbcache/today/";
+    const std::string old = cache + "00112233445566ff.jpg";
+    WriteFile(old, first.at("100APPLEIMG_0001.THM"));
+
+    root_.Replug("today");
+    ASSERT_TRUE(main_.WaitForReplies(5, 60s));
+    EXPECT_EQ(main_.Replies(), (Replies{"4", "1", "3", "4", "1"}));
+    const auto camera = CameraFolder(Camera());
+    ASSERT_EQ(camera.size(), first.size() + 1);
+    ExpectShows(camera.at("101APPLEIMG_0103.THM"), photo, 400, 300);
+    for (const auto& [name, bytes] : first) EXPECT_EQ(camera.at(name), bytes) << name;
+    EXPECT_EQ(PhotosAskedAbout(root_.RequestLog("today")), std::set<std::string>{added});
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(cache + ThumbCache::Name(added)));
 }
 
 // Files a hostile or damaged device could hold: no thumbnail and a line in the

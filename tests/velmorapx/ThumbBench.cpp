@@ -4,6 +4,8 @@
 // Run from a build without sanitizers:
 //   build-rel/tests/thumb_bench [photos] [heic]
 // PXBENCH_DIR picks the folder to work in (default: the system temp folder).
+// PIXFERRY_TEST_BACKEND=usb reads the device through the protocol simulator,
+// PIXFERRY_SIM_LINK=usb2 puts a USB 2 cable under it.
 // The photos are a few files of real size linked under many names, mixed as
 // on a today's iPad: 80% HEIC with a thumbnail item, 2% HEIC without one,
 // 10% JPEG with an EXIF thumbnail, 5% PNG screenshots, 3% movies; with
@@ -43,6 +45,16 @@ std::uint64_t CameraBytesRead(const std::string& log) {
     while (std::getline(lines, line))
         if (line.starts_with("/DCIM/")) total += std::stoull(line.substr(line.rfind(' ') + 1));
     return total;
+}
+
+// Requests that asked about a camera file (its information or an open): each a round trip on a real iPad.
+std::size_t CameraRequests(const std::string& log) {
+    std::size_t n = 0;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("info /DCIM/") || line.starts_with("open /DCIM/")) ++n;
+    return n;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -90,6 +102,7 @@ int main(int argc, char** argv) {
     fs::create_directories(building + "/files/Photos/Thumbs");
     pxtest::WriteFile(building + "/afc-info", "Model=iPad13,4\n");
     pxtest::WriteFile(building + "/read-log", "");
+    pxtest::WriteFile(building + "/request-log", "");
     const std::string originals = pxtest::MakeTempFolder("bench-originals");
     for (std::size_t i = 0; i < kinds.size(); ++i) pxtest::WriteFile(originals + "/" + std::to_string(i), kinds[i].bytes);
     std::map<std::string, int> count;
@@ -121,9 +134,10 @@ int main(int argc, char** argv) {
         }
         const double s = Seconds(Clock::now() - start);
         const auto made = pxtest::FolderNames(connector.WorkFolder() + "camera").size();
-        std::printf("%-18s %8.2f s  %7.1f photos/s  %zu thumbnails  %.1f MB read of the photos (%.1f KB a photo)\n",
+        std::printf("%-18s %8.2f s  %7.1f photos/s  %zu thumbnails  %.1f MB read of the photos (%.1f KB a photo)  "
+                    "%zu requests about photos\n",
                     what, s, photos / s, made, CameraBytesRead(root.ReadLog("ipad")) / 1e6,
-                    CameraBytesRead(root.ReadLog("ipad")) / 1e3 / photos);
+                    CameraBytesRead(root.ReadLog("ipad")) / 1e3 / photos, CameraRequests(root.RequestLog("ipad")));
     };
     transfer("first connection", 0, [&] { fs::rename(building, root.Path() + "/ipad"); });
 
