@@ -151,6 +151,8 @@ TEST(ConnectorTrust, SessionTlsTable) {
             std::this_thread::sleep_for(1500ms);  // a retry meets the same refusal
             EXPECT_EQ(main.Count(), 0u);
         }
+        // Ended while the iPad is attached, the connector stops its session.
+        EXPECT_TRUE(ExitedCleanly(c.Stop()));
         const std::string said = ReadFile(folder + "/simulator.log");
         if (row.simulatorSays) {
             EXPECT_NE(said.find(row.simulatorSays), std::string::npos) << said;
@@ -158,10 +160,10 @@ TEST(ConnectorTrust, SessionTlsTable) {
             EXPECT_EQ(said.find("session TLS"), std::string::npos) << said;
         }
         // What follows the handshake reached the device through it: the file
-        // service was started inside the session, and a refused session
-        // never got that far.
+        // service was started inside the session and the session stopped,
+        // and a refused session never got that far.
         EXPECT_EQ(said.find("lockdown ipad StartService\n") != std::string::npos, row.read) << said;
-        EXPECT_TRUE(ExitedCleanly(c.Stop()));
+        EXPECT_EQ(said.find("lockdown ipad StopSession\n") != std::string::npos, row.read) << said;
     }
 }
 
