@@ -5,16 +5,18 @@
 // Stands where usbmuxd stands, for tests of the USB backend: devices are the
 // folders of <devices-folder> (the simulated-device format), announced and
 // withdrawn over the multiplexer's plist protocol; behind them answer the
-// lockdown service and the file service. As a device does, lockdown asks for
-// TLS when a session starts, keyed by the pair record the simulator makes at
-// start and hands out through ReadPairRecord; --no-session-ssl keeps
-// sessions plain (and the record's keys placeholders), --foreign-host-keys
-// hands the host a record whose root the devices do not trust, so that every
-// session's handshake is refused. Point a client at it
-// with USBMUXD_SOCKET_ADDRESS=UNIX:<socket-path>. A device that becomes
-// paired while attached is announced with "Paired", as usbmuxd does once the
-// user taps Trust, unless --no-paired-events stands for a multiplexer that
-// never says so.
+// lockdown service and the file service. Point a client at it with
+// USBMUXD_SOCKET_ADDRESS=UNIX:<socket-path>.
+//
+// As a device does, lockdown asks for TLS when a session starts, keyed by the
+// pair record the simulator makes at start and hands out through
+// ReadPairRecord. --no-session-ssl keeps sessions plain (and the record's
+// keys placeholders); --foreign-host-keys hands the host a record whose root
+// the devices do not trust, so that every session's handshake is refused.
+//
+// A device that becomes paired while attached is announced with "Paired", as
+// usbmuxd does once the user taps Trust, unless --no-paired-events stands for
+// a multiplexer that never says so.
 //
 // --link, --bandwidth and --latency put a USB cable between host and device
 // (see LinkModel); without them the devices answer at memory speed.
