@@ -5,6 +5,7 @@
 // pair record usbmuxd does not have is not paired, and we never pair. usbmuxd
 // asks the device itself and tells us when it is paired.
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -285,6 +286,11 @@ public:
     // subscribe anew when it lists a device we were not told about twice in
     // a row (the events stopped).
     void Start(Notify notify) override {
+        // The session's TLS writes to the device's socket with write(): a
+        // device pulled out while a close_notify or a request goes to it would
+        // end this process with SIGPIPE. The write's error is enough.
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
         notify_ = std::move(notify);
         waiter_ = std::jthread([this](std::stop_token stop) {
             int unannounced = 0;

@@ -131,6 +131,7 @@ TEST(ConnectorSession, DeviceAcceptanceTable) {
         // Sessions were asked for, but no device was ever asked to pair.
         const std::string requests = c.SimulatorLog();
         EXPECT_NE(requests.find("lockdown device-1 StartSession\n"), std::string::npos) << requests;
+        EXPECT_NE(requests.find("session TLS established device-1\n"), std::string::npos) << requests;
         EXPECT_EQ(requests.find(" Pair\n"), std::string::npos) << requests;
         EXPECT_EQ(requests.find("lockdown device-8 StartSession\n"), std::string::npos) << "never paired";
     }

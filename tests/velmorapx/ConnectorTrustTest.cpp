@@ -113,6 +113,60 @@ TEST(ConnectorTrust, TrustedWhileAttachedTable) {
     }
 }
 
+// The lockdown session runs over TLS keyed by usbmuxd's pair record, as a
+// device asks for it; a device that refuses the host's certificate fails the
+// session check and waits like an untrusted one, without a word to the window.
+TEST(ConnectorTrust, SessionTlsTable) {
+    if (!UsbBackendUnderTest()) GTEST_SKIP() << "a USB matter";
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;  // pxdevicesim's
+        const char* simulatorSays;         // nullptr: no TLS line at all
+        bool read;
+    };
+    const std::vector<Row> rows{
+        {"TLS session, as a device asks", {}, "session TLS established ipad\n", true},
+        {"plain session", {"--no-session-ssl"}, nullptr, true},
+        {"host certificate the device does not trust", {"--foreign-host-keys"}, "session TLS refused ipad\n", false},
+    };
+    unsigned n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceRoot root;
+        FakeMainWindow main;
+        const std::string folder = MakeTempFolder("usbmux");
+        DeviceSimulator simulator;
+        ASSERT_TRUE(simulator.Start(root.Path(), folder + "/usbmuxd.sock", folder + "/simulator.log", row.options));
+        ConnectorProcess c(root.Path(), {"USBMUXD_SOCKET_ADDRESS=UNIX:" + folder + "/usbmuxd.sock"},
+                           ConnectorProcess::Via::UsbBackendOwnSimulator);
+        ASSERT_TRUE(c.Window());
+        const DeviceLayout ipad = SampleIPad(++n);
+        root.Plug("ipad", ipad);
+        if (row.read) {
+            ASSERT_TRUE(main.WaitForReplies(2));
+            EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
+            EXPECT_EQ(ReadFile(c.WorkFolder() + "adbp.ant"), ipad.files.at("/Photos/Photo Database"));
+        } else {
+            ASSERT_TRUE(WaitForLog(c, "waits for trust: AMDeviceStartSession failed")) << c.Log();
+            std::this_thread::sleep_for(1500ms);  // a retry meets the same refusal
+            EXPECT_EQ(main.Count(), 0u);
+        }
+        // Ended while the iPad is attached, the connector stops its session.
+        EXPECT_TRUE(ExitedCleanly(c.Stop()));
+        const std::string said = ReadFile(folder + "/simulator.log");
+        if (row.simulatorSays) {
+            EXPECT_NE(said.find(row.simulatorSays), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.find("session TLS"), std::string::npos) << said;
+        }
+        // What follows the handshake reached the device through it: the file
+        // service was started inside the session and the session stopped,
+        // and a refused session never got that far.
+        EXPECT_EQ(said.find("lockdown ipad StartService\n") != std::string::npos, row.read) << said;
+        EXPECT_EQ(said.find("lockdown ipad StopSession\n") != std::string::npos, row.read) << said;
+    }
+}
+
 // A device that leaves while it waits is forgotten: plugged in again it
 // waits anew, and its Trust then reads the new attachment alone.
 TEST(ConnectorTrust, UnpluggedWhileWaiting) {

@@ -1,14 +1,22 @@
-// pxdevicesim [--no-paired-events] [--link usb2|usb3] [--bandwidth MBPS] [--latency MS]
+// pxdevicesim [--no-paired-events] [--no-session-ssl] [--foreign-host-keys]
+//             [--link usb2|usb3] [--bandwidth MBPS] [--latency MS]
 //             [--max-open-files N] <devices-folder> <socket-path>
 //
 // Stands where usbmuxd stands, for tests of the USB backend: devices are the
 // folders of <devices-folder> (the simulated-device format), announced and
 // withdrawn over the multiplexer's plist protocol; behind them answer the
-// lockdown service (without TLS) and the file service. Point a client at it
-// with USBMUXD_SOCKET_ADDRESS=UNIX:<socket-path>. A device that becomes
-// paired while attached is announced with "Paired", as usbmuxd does once the
-// user taps Trust, unless --no-paired-events stands for a multiplexer that
-// never says so.
+// lockdown service and the file service. Point a client at it with
+// USBMUXD_SOCKET_ADDRESS=UNIX:<socket-path>.
+//
+// As a device does, lockdown asks for TLS when a session starts, keyed by the
+// pair record the simulator makes at start and hands out through
+// ReadPairRecord. --no-session-ssl keeps sessions plain (and the record's
+// keys placeholders); --foreign-host-keys hands the host a record whose root
+// the devices do not trust, so that every session's handshake is refused.
+//
+// A device that becomes paired while attached is announced with "Paired", as
+// usbmuxd does once the user taps Trust, unless --no-paired-events stands for
+// a multiplexer that never says so.
 //
 // --link, --bandwidth and --latency put a USB cable between host and device
 // (see LinkModel); without them the devices answer at memory speed.
@@ -24,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +44,12 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <plist/plist.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -134,13 +149,187 @@ std::optional<std::uint64_t> UintItem(plist_t dict, const char* key) {
 
 std::string HostIdOf(const std::string& udid) { return "5049584645525259-HOST-" + udid; }
 
+// The pair record's keys, made once per simulator process: a root CA, the
+// host's certificate and the device's, all signed by the root. 1024-bit RSA
+// keeps the start quick; libimobiledevice reads the keys as RSA PEM and
+// presents the root certificate and key as the TLS client.
+struct KeyPair {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+    std::string keyPem, certPem;
+};
+
+std::string Pem(const std::function<int(BIO*)>& write) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || write(bio.get()) != 1) return {};
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(n));
+}
+
+bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) return false;
+    const bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+// A key and a certificate for it, signed by `issuer` (itself when null).
+std::optional<KeyPair> MakeKeyPair(const char* name, const KeyPair* issuer, long serial) {
+    KeyPair kp;
+    kp.key.reset(EVP_RSA_gen(1024));
+    kp.cert.reset(X509_new());
+    if (!kp.key || !kp.cert) return std::nullopt;
+    X509* c = kp.cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+    X509_gmtime_adj(X509_getm_notBefore(c), -24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 10L * 365 * 24 * 3600);
+    X509_NAME* subject = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+    X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer->cert.get()) : subject);
+    X509_set_pubkey(c, kp.key.get());
+    X509* signer = issuer ? issuer->cert.get() : c;
+    if (!AddExtension(c, signer, NID_basic_constraints, issuer ? "critical,CA:FALSE" : "critical,CA:TRUE") ||
+        !AddExtension(c, signer, NID_subject_key_identifier, "hash") ||
+        X509_sign(c, issuer ? issuer->key.get() : kp.key.get(), EVP_sha256()) == 0)
+        return std::nullopt;
+    kp.keyPem = Pem([&](BIO* b) {
+        return PEM_write_bio_PrivateKey_traditional(b, kp.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    kp.certPem = Pem([&](BIO* b) { return PEM_write_bio_X509(b, kp.cert.get()); });
+    if (kp.keyPem.empty() || kp.certPem.empty()) return std::nullopt;
+    return kp;
+}
+
+// What a device and its host share after pairing, and the device's side of
+// the session's TLS: it answers with the device certificate and takes only a
+// client that shows a certificate of the pair record's root.
+class PairKeys {
+public:
+    // foreignHost: the record handed to the host carries a root of another
+    // CA, so the device refuses the host's certificate in the handshake.
+    static std::unique_ptr<PairKeys> Make(bool foreignHost) {
+        auto keys = std::unique_ptr<PairKeys>(new PairKeys);
+        auto root = MakeKeyPair("Pixferry Simulated Root", nullptr, 1);
+        if (!root) return nullptr;
+        std::optional<KeyPair> other;
+        if (foreignHost && !(other = MakeKeyPair("Pixferry Foreign Root", nullptr, 1))) return nullptr;
+        const KeyPair& hostRoot = other ? *other : *root;
+        auto host = MakeKeyPair("Pixferry Simulated Host", &hostRoot, 2);
+        auto device = MakeKeyPair("Pixferry Simulated Device", &*root, 3);
+        if (!host || !device) return nullptr;
+        keys->hostRoot_ = hostRoot.certPem;
+        keys->hostRootKey_ = hostRoot.keyPem;
+        keys->hostCert_ = host->certPem;
+        keys->hostKey_ = host->keyPem;
+        keys->deviceCert_ = device->certPem;
+
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        keys->ctx_.reset(ctx);
+        if (!ctx) return nullptr;
+        // The client offers what the device's system version allows, TLS 1.0
+        // for older ones, with the pair record's small keys.
+        SSL_CTX_set_security_level(ctx, 0);
+        SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+        if (SSL_CTX_use_certificate(ctx, device->cert.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(ctx, device->key.get()) != 1 ||
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root->cert.get()) != 1)
+            return nullptr;
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        return keys;
+    }
+
+    // The record's certificates and keys as usbmuxd keeps them: PEM text in data items.
+    void AddTo(plist_t record) const {
+        auto put = [&](const char* key, const std::string& pem) {
+            plist_dict_set_item(record, key, plist_new_data(pem.data(), pem.size()));
+        };
+        put("RootCertificate", hostRoot_);
+        put("RootPrivateKey", hostRootKey_);
+        put("HostCertificate", hostCert_);
+        put("HostPrivateKey", hostKey_);
+        put("DeviceCertificate", deviceCert_);
+    }
+
+    SSL_CTX* Context() const { return ctx_.get(); }
+
+private:
+    PairKeys() = default;
+    std::string hostRoot_, hostRootKey_, hostCert_, hostKey_, deviceCert_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, SSL_CTX_free};
+};
+
+// A lockdown connection, plain or, once the session asked for it, TLS. The
+// host ends TLS with StopSession (its close_notify), after which the
+// connection is plain again; the device sends no close_notify of its own,
+// since the host would read it as plain text.
+class LockdownChannel {
+public:
+    explicit LockdownChannel(int fd) : fd_(fd) {}
+    bool Secure() const { return ssl_ != nullptr; }
+
+    bool StartTls(SSL_CTX* ctx) {
+        ssl_.reset(SSL_new(ctx));
+        if (!ssl_ || SSL_set_fd(ssl_.get(), fd_) != 1 || SSL_accept(ssl_.get()) != 1) {
+            ERR_clear_error();
+            ssl_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    // One whole lockdown message's bytes; false at the end or on an error.
+    bool Read(void* buf, std::size_t n, bool messageStart) {
+        auto* b = static_cast<char*>(buf);
+        while (n > 0 && ssl_) {
+            const int got = SSL_read(ssl_.get(), b, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+            if (got > 0) {
+                b += got;
+                n -= static_cast<std::size_t>(got);
+                messageStart = false;
+                continue;
+            }
+            const bool closed = SSL_get_error(ssl_.get(), got) == SSL_ERROR_ZERO_RETURN;
+            ERR_clear_error();
+            if (!closed || !messageStart) return false;
+            SSL_set_quiet_shutdown(ssl_.get(), 1);
+            ssl_.reset();
+        }
+        return ReadAll(fd_, b, n);
+    }
+
+    bool Write(const void* buf, std::size_t n) {
+        if (!ssl_) return WriteAll(fd_, buf, n);
+        const auto* b = static_cast<const char*>(buf);
+        while (n > 0) {
+            const int put = SSL_write(ssl_.get(), b, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+            if (put <= 0) {
+                ERR_clear_error();
+                return false;
+            }
+            b += put;
+            n -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+};
+
 using Clock = std::chrono::steady_clock;
 
 // The USB cable: each direction a serial pipe that carries bytesPerSecond and
 // delivers `latency` after the last byte went in. A message queues behind the
 // one before it in the same direction, and messages in flight overlap their
 // latency. Not modelled: USB framing and its overhead, the device's storage,
-// TLS, scheduling on either side.
+// scheduling on either side.
 struct LinkModel {
     double bytesPerSecond = 0;  // 0: no limit
     std::chrono::nanoseconds latency{0};
@@ -280,8 +469,12 @@ struct SimDevice {
 
 class Server {
 public:
-    Server(std::string root, bool pairedEvents, LinkModel link, std::size_t maxOpenFiles)
-        : pairedEvents_(pairedEvents),
+    // keys: the pair record's certificates and the session's TLS; none: a
+    // record with placeholders and sessions without TLS.
+    Server(std::string root, bool pairedEvents, LinkModel link, std::size_t maxOpenFiles,
+           std::unique_ptr<PairKeys> keys)
+        : keys_(std::move(keys)),
+          pairedEvents_(pairedEvents),
           link_(link),
           maxOpenFiles_(maxOpenFiles),
           backend_(md::MakeSimulatedBackend(std::move(root))) {}
@@ -434,9 +627,13 @@ private:
         Plist record(plist_new_dict());
         plist_dict_set_item(record.p, "HostID", plist_new_string(HostIdOf(udid).c_str()));
         plist_dict_set_item(record.p, "SystemBUID", plist_new_string(Buid));
-        for (const char* key : {"DeviceCertificate", "HostCertificate", "RootCertificate", "HostPrivateKey",
-                                "RootPrivateKey"})
-            plist_dict_set_item(record.p, key, plist_new_data("-", 1));
+        if (keys_) {
+            keys_->AddTo(record.p);
+        } else {
+            for (const char* key : {"DeviceCertificate", "HostCertificate", "RootCertificate", "HostPrivateKey",
+                                    "RootPrivateKey"})
+                plist_dict_set_item(record.p, key, plist_new_data("-", 1));
+        }
         const std::string xml = ToXml(record.p);
         plist_t r = plist_new_dict();
         plist_dict_set_item(r, "PairRecordData", plist_new_data(xml.data(), xml.size()));
@@ -488,15 +685,17 @@ private:
     }
 
     // Lockdown: 32-bit big-endian length, then a plist, both ways.
+    // Once a session starts with TLS, everything until StopSession goes through it.
     void Lockdown(int fd, SimDevice& d) {
+        LockdownChannel channel(fd);
         bool session = false;
         for (;;) {
             std::uint32_t len = 0;
-            if (!ReadAll(fd, &len, 4)) return;
+            if (!channel.Read(&len, 4, true)) return;
             len = ntohl(len);
             if (len == 0 || len > MaxLockdownMessage) return;
             std::string body(len, '\0');
-            if (!ReadAll(fd, body.data(), len)) return;
+            if (!channel.Read(body.data(), len, false)) return;
             Plist request(Parse(body));
             const std::string verb = StringItem(request.p, "Request");
             // The tests read this to see which requests a client made.
@@ -505,7 +704,7 @@ private:
             plist_dict_set_item(reply.p, "Request", plist_new_string(verb.c_str()));
             auto fail = [&](const char* error) { plist_dict_set_item(reply.p, "Error", plist_new_string(error)); };
             auto ok = [&] { plist_dict_set_item(reply.p, "Result", plist_new_string("Success")); };
-            bool last = false;
+            bool last = false, startTls = false;
             if (verb == "QueryType") {
                 plist_dict_set_item(reply.p, "Type", plist_new_string("com.apple.mobile.lockdown"));
             } else if (verb == "GetValue") {
@@ -523,8 +722,9 @@ private:
                     fail("SessionInactive");
                 } else {
                     session = true;
+                    startTls = keys_ != nullptr;
                     plist_dict_set_item(reply.p, "SessionID", plist_new_string("5049584645525259-SESSION"));
-                    plist_dict_set_item(reply.p, "EnableSessionSSL", plist_new_bool(0));
+                    plist_dict_set_item(reply.p, "EnableSessionSSL", plist_new_bool(keys_ ? 1 : 0));
                 }
             } else if (verb == "StopSession") {
                 session = false;
@@ -554,7 +754,15 @@ private:
             }
             const std::string xml = ToXml(reply.p);
             const std::uint32_t be = htonl(static_cast<std::uint32_t>(xml.size()));
-            if (!WriteAll(fd, &be, 4) || !WriteAll(fd, xml.data(), xml.size()) || last) return;
+            if (!channel.Write(&be, 4) || !channel.Write(xml.data(), xml.size()) || last) return;
+            if (startTls) {
+                // The tests read these lines to see that the session's TLS ran.
+                if (!channel.StartTls(keys_->Context())) {
+                    std::fprintf(stderr, "session TLS refused %s\n", d.udid.c_str());
+                    return;
+                }
+                std::fprintf(stderr, "session TLS established %s\n", d.udid.c_str());
+            }
         }
     }
 
@@ -705,6 +913,7 @@ private:
     std::set<int> listeners_;
     std::uint32_t nextId_ = 1;
     std::uint32_t nextPort_ = 0;
+    const std::unique_ptr<PairKeys> keys_;
     const bool pairedEvents_;
     const LinkModel link_;
     const std::size_t maxOpenFiles_;
@@ -728,13 +937,14 @@ std::optional<double> NumberArg(const char* text, double least) {
 }
 
 const char* const Usage =
-    "usage: pxdevicesim [--no-paired-events] [--link usb2|usb3] [--bandwidth MBPS] [--latency MS]\n"
+    "usage: pxdevicesim [--no-paired-events] [--no-session-ssl] [--foreign-host-keys]\n"
+    "                   [--link usb2|usb3] [--bandwidth MBPS] [--latency MS]\n"
     "                   [--max-open-files N] <devices-folder> <socket-path>\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool pairedEvents = true;
+    bool pairedEvents = true, sessionTls = true, foreignHostKeys = false;
     std::optional<double> mbps, latencyMs;
     double maxOpenFiles = 64;
     std::vector<std::string_view> places;
@@ -742,8 +952,10 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         std::optional<double> number;
-        if (arg == "--no-paired-events") {
-            pairedEvents = false;
+        if (arg == "--no-paired-events" || arg == "--no-session-ssl" || arg == "--foreign-host-keys") {
+            if (arg == "--no-paired-events") pairedEvents = false;
+            if (arg == "--no-session-ssl") sessionTls = false;
+            if (arg == "--foreign-host-keys") foreignHostKeys = true;
             continue;
         }
         if (!arg.starts_with("--")) {
@@ -794,6 +1006,13 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
 
+    // Made before the socket appears, so that its presence means ready.
+    std::unique_ptr<PairKeys> keys;
+    if (sessionTls && !(keys = PairKeys::Make(foreignHostKeys))) {
+        std::fprintf(stderr, "pxdevicesim: cannot make the pair record's keys\n");
+        return 1;
+    }
+
     const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::unlink(socketPath.c_str());
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -801,7 +1020,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pxdevicesim: cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
         return 1;
     }
-    static Server server(std::string(places[0]), pairedEvents, link, static_cast<std::size_t>(maxOpenFiles));
+    static Server server(std::string(places[0]), pairedEvents, link, static_cast<std::size_t>(maxOpenFiles),
+                         std::move(keys));
     server.Start();
     for (;;) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
