@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "BesideCp.h"
+#include "WindowBench.h"
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "SampleLibrary.h"
@@ -28,18 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs the event loop as the program does, sleeping between events, so the
-// window does not take a core from the connector.
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using pxbench::WaitFor;
 
 std::string Plug(const std::string& devices, const std::string& name, sampleipad::Library library) {
     return sampleipad::WriteDeviceFolder(devices + "/" + name, sampleipad::LibraryDevice(std::move(library)), true);
@@ -84,22 +74,10 @@ int main(int argc, char** argv) {
     const int thumbs = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int fulls = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::size_t fullKiB = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 2048;
-    // Beside the program folder, so the device, the working file, the backup
-    // folder and cp's copy all share one file system (PXBENCH_DIR picks another).
-    const char* dir = std::getenv("PXBENCH_DIR");
-    std::string pattern = (dir ? std::string(dir) : fs::canonical("/proc/self/exe").parent_path().parent_path().string()) +
-                          "/copybench.XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) return 1;
-    const std::string root = made;
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    // The device, the working file, the backup folder and cp's copy all share one file system.
+    const std::string root = pxbench::MakeBenchRoot("copybench");
+    if (root.empty()) return 1;
     ::setenv("PIXFERRY_SIMULATED_DEVICES", (root + "/devices").c_str(), 1);
-    fs::create_directories(root + "/run");
-    fs::permissions(root + "/run", fs::perms::owner_all);
-    fs::create_directories(root + "/devices");
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
 
     TFormMain form;

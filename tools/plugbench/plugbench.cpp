@@ -22,6 +22,7 @@
 #include "FrmReport.h"
 #include "SampleLibrary.h"
 #include "TodayCamera.h"
+#include "WindowBench.h"
 #include "controls/TsPanel.h"
 
 namespace {
@@ -31,18 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs the event loop as the program does; `each` is called at every turn.
-bool WaitFor(const std::function<bool()>& done, int seconds, const std::function<void()>& each = {}) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (each) each();
-    }
-    return true;
-}
+using pxbench::WaitFor;
 
 sampleipad::DeviceFolder TodayIpad(int photos) {
     sampleipad::DeviceFolder device = sampleipad::LibraryDevice(sampleipad::SyntheticLibrary(20, 1));
@@ -97,18 +87,10 @@ int main(int argc, char** argv) {
     const int photos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const std::string link = argc > 2 ? argv[2] : "usb2";
     const std::string bin = fs::canonical("/proc/self/exe").parent_path().string() + "/";
-    std::string pattern = fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/plugbench.XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) return 1;
-    const std::string root = made;
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    const std::string root = pxbench::MakeBenchRoot("plugbench");
+    if (root.empty()) return 1;
     ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
-    fs::create_directories(root + "/run");
-    fs::permissions(root + "/run", fs::perms::owner_all);
     const std::string devices = root + "/devices", socket = root + "/usbmuxd.sock";
-    fs::create_directories(devices);
 
     QStringList args;
     if (link != "none") args << "--link" << QString::fromStdString(link);
@@ -122,7 +104,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     const std::string staged = devices + "/.ipad";
     if (const std::string error = sampleipad::WriteDeviceFolder(staged, TodayIpad(photos), false); !error.empty()) {

@@ -1,0 +1,54 @@
+// What the benchmarks that drive the window share: a scratch root with the
+// user's folders pointed into it, and waiting the way the program waits.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <stdlib.h>
+
+namespace pxbench {
+
+// Runs the event loop as the program does, sleeping between events, so the
+// window does not take a core from the connector; `each` is called at every
+// turn. False when `done` did not come within the time.
+inline bool WaitFor(const std::function<bool()>& done, int seconds, const std::function<void()>& each = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (each) each();
+    }
+    return true;
+}
+
+// A new folder `<name>.XXXXXX` beside the program folder (PXBENCH_DIR picks
+// another), so that the device, the working files and the outputs share one
+// file system; the configuration, runtime and state folders point into it.
+// Empty when it cannot be made.
+inline std::string MakeBenchRoot(const std::string& name) {
+    const char* dir = std::getenv("PXBENCH_DIR");
+    std::string pattern =
+        (dir ? std::string(dir) : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string()) +
+        "/" + name + ".XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    if (!made) return {};
+    const std::string root = made;
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+    std::filesystem::create_directories(root + "/run");
+    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root + "/devices");
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return root;
+}
+
+}  // namespace pxbench
