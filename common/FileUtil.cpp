@@ -29,14 +29,17 @@ std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t 
     return ReadToEnd(fd.Get(), maxBytes);
 }
 
-TemporaryFile::TemporaryFile(const std::string& target) : Target_(target) {
+std::string TemporaryPath(const std::string& target) {
     static std::atomic<unsigned long> counter{0};
     const std::size_t slash = target.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     // Kept short enough that a long target name still leaves room for the suffix.
     const std::string name = target.substr(nameAt, 200);
-    Path_ = target.substr(0, nameAt) + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-            ".part";
+    return target.substr(0, nameAt) + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+           ".part";
+}
+
+TemporaryFile::TemporaryFile(const std::string& target) : Target_(target), Path_(TemporaryPath(target)) {
     Fd_ = UniqueFd(::open(Path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     Created_ = static_cast<bool>(Fd_);
 }
@@ -134,7 +137,10 @@ std::optional<long long> TemporaryFileOwner(std::string_view name) {
     // ".<name>.<pid>-<counter>.part", or a camera photo's arrival, the same with an extension after it.
     if (name.size() < 2 || name[0] != '.') return std::nullopt;
     for (const std::string_view extension : CameraPhotoExtensions)
-        if (name.ends_with(extension)) name.remove_suffix(extension.size());
+        if (name.ends_with(extension)) {
+            name.remove_suffix(extension.size());
+            break;
+        }
     constexpr std::string_view part = ".part";
     if (!name.ends_with(part)) return std::nullopt;
     const std::string_view stem = name.substr(0, name.size() - part.size());

@@ -41,8 +41,12 @@ std::string NameWithNumber(std::string_view stem, int n, std::string_view ext = 
 // Whether two files hold the same bytes (read, not only sized up).
 [[nodiscard]] bool SameContent(const std::string& a, const std::string& b);
 
-// A new hidden file beside `target`, ".<name>.<pid>-<n>.part", that takes the
-// target's name only when committed; otherwise it is removed when this goes.
+// A new hidden name beside `target`, ".<name>.<pid>-<n>.part", that no other
+// call of this process or another gives out.
+std::string TemporaryPath(const std::string& target);
+
+// A new hidden file under TemporaryPath(target) that takes the target's name
+// only when committed; otherwise it is removed when this goes.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& target);

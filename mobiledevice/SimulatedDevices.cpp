@@ -125,28 +125,20 @@ public:
     SimulatedDevice(std::string root, std::string id)
         : root_(std::move(root)), id_(std::move(id)), folder_(root_ + "/" + id_) {
         if (auto text = ReadSmallFile(folder_ + "/faults")) faults_ = ParseFaults(*text);
-        readLog_ = UniqueFd(::open((folder_ + "/read-log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-        requestLog_ = UniqueFd(::open((folder_ + "/request-log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+        readLog_ = OpenLog("read-log");
+        requestLog_ = OpenLog("request-log");
     }
 
     // One line per request that names a path: each is a round trip on a real
     // device, so that tests can count what a reader asked.
     void LogRequest(std::string_view request, std::string_view path) {
-        if (!requestLog_) return;
-        const std::string line = std::string(request) + " " + std::string(path) + "\n";
-        if (::write(requestLog_.Get(), line.data(), line.size()) < 0) {
-            // a test's bookkeeping only: the request itself stands
-        }
+        if (requestLog_) AppendLine(requestLog_, std::string(request) + " " + std::string(path) + "\n");
     }
 
     // One line per read that delivered bytes, so that tests can count what a
     // reader fetched. One write per line: lines of two readers never mix.
     void LogRead(const std::string& path, std::uint64_t count) {
-        if (!readLog_ || count == 0) return;
-        const std::string line = path + " " + std::to_string(count) + "\n";
-        if (::write(readLog_.Get(), line.data(), line.size()) < 0) {
-            // a test's bookkeeping only: the read itself stands
-        }
+        if (readLog_ && count > 0) AppendLine(readLog_, path + " " + std::to_string(count) + "\n");
     }
 
     bool Present() const override { return present_.load(); }
@@ -258,6 +250,16 @@ private:
         if (!base) return UniqueFd();
         const std::string relative = *normal == "/" ? std::string(".") : normal->substr(1);
         return OpenBeneath(base.Get(), relative, flags);
+    }
+
+    // A test's log file of the device folder, when the test made one before the attach.
+    UniqueFd OpenLog(const char* name) const {
+        return UniqueFd(::open((folder_ + "/" + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    }
+    static void AppendLine(const UniqueFd& log, const std::string& line) {
+        if (::write(log.Get(), line.data(), line.size()) < 0) {
+            // a test's bookkeeping only: what it notes stands
+        }
     }
 
     std::string root_, id_, folder_;

@@ -128,10 +128,11 @@ std::optional<std::string> IniContent(const std::string& path) {
 
 }  // namespace
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               const std::string& path) {
+bool AddPrivateProfileEntry(std::string_view section, std::string_view key, std::string_view value,
+                            const std::string& path) {
     const auto content = IniContent(path);
-    return content && px::WriteFileAtomically(path, IniWithValue(*content, section, key, value)).empty();
+    return content &&
+           px::WriteFileAtomically(path, IniWithValue(*content, section, FreeIniKey(*content, section, key), value)).empty();
 }
 
 std::string LogKeyNow() {
@@ -147,13 +148,7 @@ void TLogClass::WriteLog(std::string_view folder, std::string_view message) noex
     // The log is the last resort for errors: what cannot go there goes to standard error.
     const std::string path = std::string(folder) + std::string(AccessLogFile);
     try {
-        // Entries of one second each keep a key of their own.
-        if (const auto content = IniContent(path);
-            content && px::WriteFileAtomically(path, IniWithValue(*content, AccessLogSection,
-                                                                  FreeIniKey(*content, AccessLogSection, LogKeyNow()),
-                                                                  message))
-                           .empty())
-            return;
+        if (AddPrivateProfileEntry(AccessLogSection, LogKeyNow(), message, path)) return;
         std::fprintf(stderr, "pixferry: cannot write the access log %s\n", path.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pixferry: cannot write the access log %s: %s\n", path.c_str(), e.what());

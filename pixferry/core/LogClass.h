@@ -17,9 +17,10 @@ std::string IniWithValue(std::string_view content, std::string_view section, std
 // `key`, or when `section` has it already "key (2)", "key (3)", ...
 std::string FreeIniKey(std::string_view content, std::string_view section, std::string_view key);
 
-// Sets one key of an INI file, written atomically. False on any error.
-[[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               const std::string& path);
+// Adds an entry to a section of an INI file, written atomically: under `key`,
+// or FreeIniKey's numbered one when the section has it. False on any error.
+[[nodiscard]] bool AddPrivateProfileEntry(std::string_view section, std::string_view key, std::string_view value,
+                                          const std::string& path);
 
 // The key of an entry made now: the locale's date and its time with seconds.
 std::string LogKeyNow();

@@ -1,6 +1,5 @@
 #include "PhotoCopy.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -55,13 +54,7 @@ CameraPaths CameraCommandPaths(std::string_view backupPath, std::string_view ent
     return paths;
 }
 
-std::string CameraArrivalStem(const std::string& local) {
-    static std::atomic<unsigned long> counter{0};
-    const std::size_t slash = local.rfind('/');
-    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return local.substr(0, nameAt) + "." + local.substr(nameAt) + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(++counter) + ".part";
-}
+std::string CameraArrivalStem(const std::string& local) { return px::TemporaryPath(local); }
 
 px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local) {
     // The connector copies the first extension the iPad has, so at most one arrived.

@@ -33,8 +33,8 @@ struct CameraPaths {
 };
 CameraPaths CameraCommandPaths(std::string_view backupPath, std::string_view entry);
 
-// The connector writes a camera photo under a hidden name of its own beside
-// its output, ".<entry>.<pid>-<n>.part" + the extension it found, so that the run
+// The connector writes a camera photo under a hidden name beside its output,
+// px::TemporaryPath(local) + the extension it found, so that the run
 // learns what arrived and places it without replacing anything.
 std::string CameraArrivalStem(const std::string& local);
 // What arrived for `stem`, placed under the photo's own name (`local` + the
