@@ -9,10 +9,35 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <optional>
+
+#include "FrmReport.h"
 #include <QTimer>
 #include <stdlib.h>
 
 namespace pxbench {
+
+// Notes when the report of a run opens, which is when its last photo is in
+// place, and answers it at once, as a user would.
+class ReportWatch : public QObject {
+public:
+    explicit ReportWatch(TFormReport& report) : report_(report) { report.installEventFilter(this); }
+    std::optional<std::chrono::steady_clock::time_point> ShownAt;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &report_ && event->type() == QEvent::Show) {
+            ShownAt = std::chrono::steady_clock::now();
+            QTimer::singleShot(0, &report_, [this] { report_.close(); });
+        }
+        return false;
+    }
+
+private:
+    TFormReport& report_;
+};
 
 // Runs the event loop as the program does, sleeping between events, so the
 // window does not take a core from the connector; `each` is called at every

@@ -29,31 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+using pxbench::ReportWatch;
 using pxbench::WaitFor;
 
 std::string Plug(const std::string& devices, const std::string& name, sampleipad::Library library) {
     return sampleipad::WriteDeviceFolder(devices + "/" + name, sampleipad::LibraryDevice(std::move(library)), true);
 }
 
-// Notes when the report of a run opens, which is when its last photo is in
-// place, and answers it at once, as a user would.
-class ReportWatch : public QObject {
-public:
-    explicit ReportWatch(TFormReport& report) : report_(report) { report.installEventFilter(this); }
-    std::optional<Clock::time_point> ShownAt;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &report_ && event->type() == QEvent::Show) {
-            ShownAt = Clock::now();
-            QTimer::singleShot(0, &report_, [this] { report_.close(); });
-        }
-        return false;
-    }
-
-private:
-    TFormReport& report_;
-};
 
 // Copies everything selected and gives the seconds from the click to the
 // report, which the toolkit's drawing of the dialog does not count in.
