@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 
-#include <QScrollBar>
 #include <QTimer>
 
 #include "FrmMain.h"

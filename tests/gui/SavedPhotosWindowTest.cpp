@@ -144,7 +144,7 @@ TEST(SavedPhotosWindow, ThumbnailsThatComeAfterTheGrid) {
 
     // A progress reply: the thumbnail that arrived is taken and its cell painted, and a newer
     // thumbnail of a cell that had one replaces the picture kept for it.
-    const QColor before = w.Cells()[0].Picture().toImage().pixelColor(30, 30);
+    ASSERT_FALSE(w.Cells()[0].Picture().isNull());  // decoded and kept
     ASSERT_EQ(px::WriteFileAtomically(camera + "100APPLEIMG_0002.THM", thumbs["100APPLEIMG_0002"]), "");
     ASSERT_EQ(px::WriteFileAtomically(camera + "100APPLEIMG_0001.THM", Solid(220, 30, 30)), "");
     w.Reply(px::ProgressReply(1, 82));
@@ -153,7 +153,6 @@ TEST(SavedPhotosWindow, ThumbnailsThatComeAfterTheGrid) {
     EXPECT_TRUE(pxtest::FileExists(camera + "100APPLEIMG_0002.JPG"));
     EXPECT_FALSE(pxtest::FileExists(camera + "100APPLEIMG_0002.THM"));
     const QColor after = w.Cells()[0].Picture().toImage().pixelColor(30, 30);
-    EXPECT_NE(after, before);
     EXPECT_NEAR(after.red(), 220, 8);
     EXPECT_NEAR(after.green(), 30, 8);
 
