@@ -11,6 +11,7 @@
 
 #include "FileUtil.h"
 #include "Registry.h"
+#include "SavedPhotos.h"
 #include "Settings.h"
 
 std::string ProgramFolderOf(std::string_view programPath) {
@@ -79,6 +80,7 @@ std::string ChooseConnectorFolder(const std::string& machineRegistryPath) {
 }
 
 bool IsCameraWorkingFile(std::string_view name) {
+    if (name == ComingFile || name == OnScreenFile) return true;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     const std::string_view ext = name.substr(dot);

@@ -29,7 +29,7 @@ std::string ConnectorFolderFor(std::optional<std::uint32_t> fileVersionMS);
 std::string ChooseConnectorFolder(const std::string& machineRegistryPath);
 
 // Camera working files that the main program removes at close: extension
-// exactly ".JPG" or ".THM".
+// exactly ".JPG" or ".THM", and the lists of thumbnails coming and cells on screen.
 bool IsCameraWorkingFile(std::string_view name);
 void CleanCameraFolder(const std::string& cameraFolder);
 

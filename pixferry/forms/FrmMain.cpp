@@ -103,6 +103,9 @@ void TFormMain::FormCreate() {
     TimerLoadData->setObjectName(QStringLiteral("TimerLoadData"));
     TimerLoadData->setInterval(1000);
     connect(TimerLoadData, &QTimer::timeout, this, [this] { TimerLoadDataTimer(); });
+    OnScreenTimer = new QTimer(this);
+    OnScreenTimer->setSingleShot(true);
+    connect(OnScreenTimer, &QTimer::timeout, this, [this] { WriteOnScreenNow(); });
     AlbumSlice = new QTimer(this);
     AlbumSlice->setInterval(0);
     connect(AlbumSlice, &QTimer::timeout, this, [this] { AlbumLoadSlice(); });
@@ -207,6 +210,11 @@ void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
     } else if (text == px::ReplyDataReady) {
         CancelAlbumLoad();  // it would read the old album lists; the timer builds anew
         DeviceReady = true;
+        // The connector emptied the camera folder for this device: thumbnails may come from now on.
+        ThumbnailsCounting = true;
+        SavedShownSinceReady = false;
+        LastProgress.clear();
+        OnScreenLast.clear();
         PhotoReader->SetLogFolder(WorkingFolder);  // what cannot be read is logged, never thrown
         PhotoReader->LoadPhotoDatabase();
         if (LibraryMode) {
@@ -217,6 +225,9 @@ void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
         TimerLoadData->start();
     } else if (text == px::ReplyDeviceGone) {
         DeviceReady = false;
+        ThumbnailsCounting = false;
+        LastProgress.clear();
+        ViewStatus.clear();
         AlbumsListBox->clear();
         PhotoReader->AlbumNames.clear();
         // Emptying the grid counts down in the status line; the loss is the last word.
@@ -226,9 +237,7 @@ void TFormMain::WMCopyData(std::string_view text, wm::WPARAM from) {
     } else if (text == px::ReplyCommandDone) {
         CopyPhotoDone(from);
     } else if (const auto progress = px::ProgressOf(text)) {
-        // Thumbnails are being made for the photos that came without one.
-        ShowStatus(GetInterfaceText(itext::Connected) + " " + std::to_string(progress->done) + "/" +
-                   std::to_string(progress->total));
+        ThumbnailProgress(progress->done, progress->total);
     }
 }
 

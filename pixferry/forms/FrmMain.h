@@ -1,14 +1,17 @@
 // The main window. One class; its parts live in separate source files:
 // FrmMain.cpp (start, connector link, close), FrmMainSettings.cpp (settings,
-// texts, log, links), FrmMainLayout.cpp (controls and chrome).
+// texts, log, links), FrmMainLayout.cpp (controls and chrome), FrmMainAlbum.cpp
+// (album view and grid), FrmMainSaved.cpp (the Saved Photos grid).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <QDeadlineTimer>
@@ -113,7 +116,6 @@ public:
     void AlbumsListBoxKeySelect();
     void TimerLoadDataTimer();
     void ShowLibraryAlbum();
-    void ShowSavedPhotos();
     // An album's cells are still being read (a slice at a time).
     bool AlbumLoading() const { return AlbumLoad != nullptr; }
     void SelectCell(std::size_t index);
@@ -129,6 +131,15 @@ public:
     void FormMouseWheel(int delta);
     // The context menu of the grid, or of the cell under a point of the grid's visible area.
     void ImagesBoxContextMenu(const QPoint& at);
+
+    // --- the Saved Photos grid, and the thumbnails the connector still makes after "1" (FrmMainSaved.cpp)
+    void ShowSavedPhotos();
+    // A progress reply "done/total" of the thumbnails.
+    void ThumbnailProgress(std::uint32_t done, std::uint32_t total);
+    // The Saved Photos grid is shown with cells whose thumbnails are still being made.
+    bool ThumbnailsComing() const;
+    // At most one write of the cells on screen this often; the last change is always written.
+    static constexpr int OnScreenPeriodMs = 100;
 
     // --- copy run (FrmMainCopy.cpp); the run itself is TCopyRun
     std::unique_ptr<TCopyRun> CopyRun;
@@ -258,6 +269,30 @@ private:
     QTimer* AlbumSlice = nullptr;  // zero interval: one slice of cells per turn of the event loop
     void AlbumLoadSlice();
     void CancelAlbumLoad();
+    // The status line as the view shows it when nothing is being counted.
+    void ShowViewStatus(const std::string& text);
+    std::string ViewStatus;
+
+    struct SavedCell {
+        std::string File;
+        bool Coming = false;  // no thumbnail yet
+    };
+    // The cells of the Saved Photos grid while it is shown, shared with its picture source.
+    std::shared_ptr<std::vector<SavedCell>> SavedCells;
+    std::unordered_map<std::string, std::size_t> SavedCellOf;  // by key
+    std::size_t CellsComing = 0;
+    bool ThumbnailsCounting = false;    // after "1", until the last progress
+    bool SavedShownSinceReady = false;  // the camera folder's thumbnails were taken since "1"
+    std::string LastProgress;           // the status text of the last progress reply
+    QTimer* OnScreenTimer = nullptr;    // writes the last change of the cells on screen
+    std::chrono::steady_clock::time_point OnScreenWritten;
+    std::string OnScreenLast;  // the first and last key written
+    bool OnScreenFailed = false;
+    void ClearSavedCells();
+    // Takes the thumbnails that arrived and paints their cells anew.
+    void TakeThumbnails();
+    void OnScreenChanged();
+    void WriteOnScreenNow();
 
     void BindCopyRun();
     // Carries out what an event of the run asks for.

@@ -14,7 +14,6 @@
 #include "CommandText.h"
 #include "FrmMain.h"
 #include "InterfaceTexts.h"
-#include "SavedPhotos.h"
 
 namespace {
 
@@ -91,6 +90,7 @@ void TFormMain::EmptyGrid() {
     for (std::size_t i = count; i-- > 0;)
         ShowProgress(waiting + std::to_string(i) + "/" + std::to_string(count), i < ScreenfulCells);
     if (Grid) Grid->Clear();
+    ClearSavedCells();
     GridSurface->SetPictureSource({});
     if (PhotoReader) PhotoReader->SelectedPhotos.clear();
     GridSurface->resize(ImagesBox->viewport()->width(), 0);
@@ -109,7 +109,7 @@ void TFormMain::ShowLibraryAlbum() {
     const std::string hint = GetInterfaceText(itext::ClickSavedPhotos);
     const int row = AlbumsListBox->currentRow();
     if (row < 0) {
-        ShowStatus(GetInterfaceText(itext::NoLibraryPhotos));
+        ShowViewStatus(GetInterfaceText(itext::NoLibraryPhotos));
         AlbumsListBox->clear();
         AlbumsListBox->addItem(Q(hint));
         return;
@@ -146,39 +146,13 @@ void TFormMain::AlbumLoadSlice() {
     }
     FitGridSurface();
     GridSurface->update();
-    ShowStatus(AlbumLoad->Summary(Grid->Count()));
+    ShowViewStatus(AlbumLoad->Summary(Grid->Count()));
     CancelAlbumLoad();
 }
 
 void TFormMain::CancelAlbumLoad() {
     if (AlbumSlice) AlbumSlice->stop();
     AlbumLoad.reset();
-}
-
-void TFormMain::ShowSavedPhotos() {
-    EmptyGrid();
-    if (!DeviceReady || !Grid) return;
-    const auto photos = PrepareSavedPhotos(CameraFolder);
-    if (!photos) {
-        const std::string none = GetInterfaceText(itext::NoSavedPhotos);
-        ShowStatus(none);
-        AlbumsListBox->clear();
-        AlbumsListBox->addItem(Q(none));
-        return;
-    }
-    GridFromLibrary = false;
-    // Cell i's file; a key that got no cell takes no place in it.
-    auto files = std::make_shared<std::vector<std::string>>();
-    for (const TSavedPhoto& photo : *photos)
-        if (Grid->AddCell(photo.Key)) files->push_back(photo.File);
-    FitGridSurface();
-    // A thumbnail that cannot be decoded still has its cell, with an empty picture.
-    GridSurface->SetPictureSource([files](std::size_t i, TBitmap24& picture) {
-        if (i < files->size() && !LoadSavedPhotoPicture((*files)[i], TThumbGrid::CellWidth, picture)) picture.Clear();
-    });
-    GridSurface->update();
-    ShowStatus(GetInterfaceText(itext::PhotosInSaved));
-    AlbumsListBox->clear();
 }
 
 // --- selection
@@ -253,6 +227,7 @@ void TFormMain::ImagesBoxMouseUp(const QMouseEvent& event) {
 }
 
 void TFormMain::ImagesBoxVScroll(int position) {
+    OnScreenChanged();
     const int count = Grid ? static_cast<int>(Grid->Count()) : 0;
     const int range = GridSurface->height();
     if (count == 0 || range <= 0) return;
@@ -278,6 +253,7 @@ void TFormMain::ImagesBoxContextMenu(const QPoint& at) {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && ImagesBox && watched == ImagesBox->viewport()) OnScreenChanged();
     if (event->type() != QEvent::Wheel) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) return false;

@@ -11,10 +11,19 @@ void TGridSurface::SetGrid(const TThumbGrid* grid) {
     update();
 }
 
-void TGridSurface::SetPictureSource(PictureSource source) {
+void TGridSurface::SetPictureSource(PictureSource source, Placeholder placeholder) {
     Source_ = std::move(source);
+    Placeholder_ = std::move(placeholder);
     Kept_.clear();
     Order_.clear();
+}
+
+void TGridSurface::PictureChanged(std::size_t index) {
+    if (auto it = Kept_.find(index); it != Kept_.end()) {
+        Order_.erase(it->second.At);
+        Kept_.erase(it);
+    }
+    if (Grid_ && index < Grid_->Count()) update(Place(index));
 }
 
 const QImage& TGridSurface::Picture(std::size_t index) {
@@ -50,8 +59,15 @@ void TGridSurface::paintEvent(QPaintEvent* event) {
     for (std::size_t i = first; i < end; ++i) {
         const QRect place = Place(i);
         if (!place.intersects(dirty)) continue;
-        // The picture at its own size from the corner, cut off at the cell's edge.
-        if (const QImage& picture = Picture(i); !picture.isNull()) {
+        if (Placeholder_ && Placeholder_(i)) {
+            // Flat and framed, lighter than the grid: unlike a picture that could not be decoded,
+            // which leaves the grid's own colour.
+            p.fillRect(place, QColor(242, 242, 246));
+            p.setPen(QColor(176, 176, 186));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(place.adjusted(0, 0, -1, -1));
+        } else if (const QImage& picture = Picture(i); !picture.isNull()) {
+            // The picture at its own size from the corner, cut off at the cell's edge.
             p.setClipRect(place);
             p.drawImage(place.topLeft(), picture);
             p.setClipping(false);

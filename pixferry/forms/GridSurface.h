@@ -19,6 +19,8 @@ class TGridSurface : public QWidget {
 public:
     // Fills the bitmap with cell i's picture, or leaves it empty.
     using PictureSource = std::function<void(std::size_t index, TBitmap24& picture)>;
+    // Whether cell i's picture is still to come: it is drawn as a placeholder, not decoded.
+    using Placeholder = std::function<bool(std::size_t index)>;
 
     explicit TGridSurface(QWidget* parent = nullptr);
 
@@ -27,7 +29,9 @@ public:
     const TThumbGrid* Grid() const { return Grid_; }
 
     // Pictures come from here from now on; the pictures kept so far go.
-    void SetPictureSource(PictureSource source);
+    void SetPictureSource(PictureSource source, Placeholder placeholder = {});
+    // Cell i's picture has changed: the one kept goes, and the cell is painted anew.
+    void PictureChanged(std::size_t index);
     // Cell i's picture at its own size, decoded if it is not kept; null when it has none.
     const QImage& Picture(std::size_t index);
     // Cell i's place on the surface. Only for a cell of the grid.
@@ -41,6 +45,7 @@ protected:
 private:
     const TThumbGrid* Grid_ = nullptr;
     PictureSource Source_;
+    Placeholder Placeholder_;
     // Least recently used at the front.
     std::list<std::size_t> Order_;
     struct Kept {

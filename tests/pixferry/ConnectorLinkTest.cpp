@@ -80,11 +80,12 @@ TEST(ProgramFolder, EndsInOneSlash) {
     EXPECT_EQ(ProgramFolderOf("//srv//pixferry"), "//srv/");
 }
 
-TEST(CameraFolder, OnlyUpperCaseJpgAndThmAreRemoved) {
+TEST(CameraFolder, OnlyTheWorkingFilesAreRemoved) {
     const std::string folder = pxtest::MakeTempFolder("camera") + "/";
     const std::pair<const char*, bool> files[] = {
         {"100APPLEIMG_0001.THM", false}, {"100APPLEIMG_0001.JPG", false}, {"a.jpg", true},
         {"b.thm", true},  {"c.PNG", true},  {"JPG", true},  {"d.JPG.txt", true}, {"e.txt.THM", false},
+        {".coming", false}, {".onscreen", false}, {".coming.1", true},
     };
     for (auto [name, stays] : files) pxtest::WriteFile(folder + name, "x");
     std::filesystem::create_directories(folder + "dir.JPG");

@@ -180,3 +180,108 @@ TEST(SavedPhotos, BadPicturesGiveAnEmptyPicture) {
     // As many scans as an encoder may write still decode.
     EXPECT_TRUE(DecodeJpegCorner(sampleipad::ProgressiveJpegBytes(64, 20), 61, 61, cell));
 }
+
+// The connector's list of thumbnails still to come joins the listing: a cell
+// for each listed name without a file of its key, in byte order with the rest.
+TEST(SavedPhotos, ComingThumbnailsJoinTheListing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::string coming;  // no list when empty
+        std::vector<std::string> want;  // keys, "*" after a coming one
+        bool listIsFolder = false;
+    };
+    const std::string tooLong = std::string(252, 'A') + ".THM";  // 256 bytes: no file name
+    const Case cases[] = {
+        {"no list: as before", {"100APPLEIMG_0002.THM", "100APPLEIMG_0001.JPG"}, "", {"100APPLEIMG_0001", "100APPLEIMG_0002"}},
+        {"merged in byte order",
+         {"100APPLEIMG_0002.THM", "100APPLEIMG_0004.JPG"},
+         "100APPLEIMG_0001.THM\n100APPLEIMG_0003.THM\n100APPLEIMG_0005.THM\n101APPLEIMG_0001.THM\n",
+         {"100APPLEIMG_0001*", "100APPLEIMG_0002", "100APPLEIMG_0003*", "100APPLEIMG_0004", "100APPLEIMG_0005*",
+          "101APPLEIMG_0001*"}},
+        {"there already, as .THM or .JPG, or listed twice",
+         {"A.THM", "B.JPG"},
+         "A.THM\nB.THM\nC.THM\nC.THM\n",
+         {"A", "B", "C*"}},
+        {"lines of another form are passed over",
+         {},
+         std::string("\n.hidden.THM\nsub/D.THM\n../E.THM\nF.thm\nG.JPG\n.THM\nH.THM\r\nI\x01.THM\n") +
+             std::string("J\0.THM\n", 7) + tooLong + "\n" + std::string(251, 'K') + ".THM\nL.THM",
+         {std::string(251, 'K') + "*", "L*"}},
+        {"a list that is no file", {"A.THM"}, "", {"A"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = pxtest::MakeTempFolder("camera-coming") + "/";
+        for (const std::string& name : c.files) pxtest::WriteFile(folder + name, "thumbnail");
+        if (!c.coming.empty()) pxtest::WriteFile(folder + ".coming", c.coming);
+        if (c.listIsFolder) fs::create_directory(folder + ".coming");
+        const auto photos = PrepareSavedPhotos(folder);
+        ASSERT_TRUE(photos);
+        std::vector<std::string> got;
+        for (const TSavedPhoto& p : *photos) {
+            got.push_back(p.Key + (p.Coming ? "*" : ""));
+            // Where the cell's picture is once its thumbnail is taken.
+            EXPECT_EQ(p.File, folder + p.Key + ".JPG");
+        }
+        EXPECT_EQ(got, c.want);
+        // A coming cell makes no file.
+        for (const TSavedPhoto& p : *photos)
+            if (p.Coming) {
+                EXPECT_FALSE(pxtest::FileExists(p.File)) << p.Key;
+            }
+    }
+}
+
+// A list past the bound is read up to its last whole line within it.
+TEST(SavedPhotos, AnOversizedComingListIsReadToTheBound) {
+    const std::string folder = pxtest::MakeTempFolder("camera-coming-big") + "/";
+    std::string list;
+    char line[32];
+    for (int i = 0; list.size() <= MaxComingBytes + 4096; ++i) {
+        std::snprintf(line, sizeof line, "100APPLEIMG_%07d.THM\n", i);  // 24 bytes
+        list += line;
+    }
+    pxtest::WriteFile(folder + ".coming", list);
+    const auto photos = PrepareSavedPhotos(folder);
+    ASSERT_TRUE(photos);
+    const std::size_t whole = MaxComingBytes / 24;
+    ASSERT_EQ(photos->size(), whole);
+    EXPECT_EQ(photos->front().Key, "100APPLEIMG_0000000");
+    std::snprintf(line, sizeof line, "100APPLEIMG_%07zu", whole - 1);
+    EXPECT_EQ(photos->back().Key, line);
+}
+
+// Thumbnails that arrive after the grid was built: each replaces its key's
+// picture, whatever was there; hidden files being written wait.
+TEST(SavedPhotos, ArrivedThumbnailsReplaceTheirPictures) {
+    const std::string folder = pxtest::MakeTempFolder("camera-arrived") + "/";
+    pxtest::WriteFile(folder + "A.JPG", "old");
+    pxtest::WriteFile(folder + "A.THM", "new");
+    pxtest::WriteFile(folder + "B.THM", "first");
+    pxtest::WriteFile(folder + "C.JPG", "kept");
+    pxtest::WriteFile(folder + ".D.THM.123-1.part", "half");
+    pxtest::WriteFile(folder + ".E.THM", "hidden");
+    pxtest::WriteFile(folder + "f.thm", "lower case");
+    fs::create_directory(folder + "G.THM");
+
+    EXPECT_EQ(TakeArrivedThumbnails(folder), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(pxtest::ReadFile(folder + "A.JPG"), "new");
+    EXPECT_EQ(pxtest::ReadFile(folder + "B.JPG"), "first");
+    EXPECT_EQ(pxtest::ReadFile(folder + "C.JPG"), "kept");
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{".D.THM.123-1.part", ".E.THM", "A.JPG", "B.JPG", "C.JPG", "G.THM",
+                                                       "f.thm"}));
+    EXPECT_TRUE(TakeArrivedThumbnails(folder).empty());
+    EXPECT_TRUE(TakeArrivedThumbnails(folder + "missing/").empty());
+}
+
+// The cells on screen, as the connector reads them: the ".THM" names of the
+// first and the last, one a line, replaced whole.
+TEST(SavedPhotos, OnScreenNamesTheFirstAndLastCell) {
+    const std::string folder = pxtest::MakeTempFolder("camera-onscreen") + "/";
+    ASSERT_EQ(WriteOnScreen(folder, "100APPLEIMG_0001", "100APPLEIMG_0035"), "");
+    ASSERT_EQ(WriteOnScreen(folder, "100APPLEIMG_0036", "101APPLEIMG_0070"), "");
+    EXPECT_EQ(pxtest::ReadFile(folder + ".onscreen"), "100APPLEIMG_0036.THM\n101APPLEIMG_0070.THM\n");
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{".onscreen"}));
+    EXPECT_NE(WriteOnScreen(folder + "missing/", "A", "B"), "");
+}
