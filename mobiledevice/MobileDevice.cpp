@@ -1,6 +1,7 @@
 // The calls: handle tables over the chosen backend. Tables are guarded by one
-// mutex; reads and listings run outside it so that a slow device never holds
-// up the notification thread.
+// mutex, never held across a request to a device: requests run outside it,
+// so that a slow device holds up neither the notification thread nor the
+// other connections' requests.
 #include "MobileDevice.h"
 
 #include <cstdlib>
@@ -32,7 +33,10 @@ struct afc_dictionary {
 
 struct afc_connection {
     std::shared_ptr<md::Device> device;
+    // Released when the device goes; the handle stays, and its calls fail.
+    std::shared_ptr<md::FileService> service;
     bool opened = false;  // a service connection until AFCConnectionOpen
+    // A file's entry stays, empty, once its device has gone: it still closes.
     std::map<afc_file_ref, std::shared_ptr<md::File>> files;
     std::map<const afc_directory*, std::unique_ptr<afc_directory>> dirs;
     afc_file_ref nextRef = 1;
@@ -87,6 +91,9 @@ void OnBackendEvent(const std::shared_ptr<md::Device>& device, unsigned int msg)
     auto& lib = Lib();
     am_device* dev = nullptr;
     am_device_notification_callback callback;
+    // What the device's connections held, let go outside the lock: ending a
+    // connection may talk to the device.
+    std::vector<std::shared_ptr<void>> released;
     {
         std::lock_guard lock(lib.mutex);
         if (msg == ADNCI_MSG_CONNECTED) {
@@ -101,10 +108,18 @@ void OnBackendEvent(const std::shared_ptr<md::Device>& device, unsigned int msg)
             auto it = lib.current.find(device.get());
             if (it == lib.current.end()) return;
             dev = it->second;
-            if (msg == ADNCI_MSG_DISCONNECTED) lib.current.erase(it);
+            if (msg == ADNCI_MSG_DISCONNECTED) {
+                lib.current.erase(it);
+                for (auto& [handle, conn] : lib.connections) {
+                    if (conn->device != device) continue;
+                    released.push_back(std::move(conn->service));
+                    for (auto& [ref, file] : conn->files) released.push_back(std::move(file));
+                }
+            }
         }
         callback = lib.callback;
     }
+    released.clear();
     if (callback) {
         am_device_notification_callback_info info{dev, msg};
         callback(&info);
@@ -140,14 +155,39 @@ int PutList(std::optional<md::KeyValues> pairs, afc_dictionary** out) {
     return 0;
 }
 
-std::shared_ptr<md::Device> DeviceOf(afc_connection* conn) {
+// The file service behind an opened connection, or the error: a handle we
+// never gave out, or a connection whose device has gone.
+int ServiceOf(afc_connection* conn, std::shared_ptr<md::FileService>& service) {
     auto& lib = Lib();
     std::lock_guard lock(lib.mutex);
     auto* c = OpenConnection(lib, conn);
-    return c ? c->device : nullptr;
+    if (!c) return AFCERR_BAD_HANDLE;
+    service = c->service;
+    return service ? 0 : MDERR_NO_DEVICE;
 }
 
+// Answers through the device's own file calls.
+class OwnFileService : public md::FileService {
+public:
+    explicit OwnFileService(std::shared_ptr<md::Device> device) : device_(std::move(device)) {}
+    std::optional<md::KeyValues> DeviceInfo() override { return device_->DeviceInfo(); }
+    std::optional<md::KeyValues> FileInfo(std::string_view path) override { return device_->FileInfo(path); }
+    std::shared_ptr<md::File> OpenFile(std::string_view path, int& error) override {
+        return device_->OpenFile(path, error);
+    }
+    std::optional<std::vector<std::string>> ListDirectory(std::string_view path) override {
+        return device_->ListDirectory(path);
+    }
+
+private:
+    const std::shared_ptr<md::Device> device_;
+};
+
 }  // namespace
+
+std::shared_ptr<md::FileService> md::Device::StartFileService() {
+    return std::make_shared<OwnFileService>(shared_from_this());
+}
 
 bool md::UseBackend(std::unique_ptr<Backend> backend) {
     auto& chosen = ChosenBackend();
@@ -269,9 +309,24 @@ int AMDeviceStartService(am_device* dev, CFStringRef serviceName, afc_connection
         return MDERR_NO_SUCH_SERVICE;
     auto conn = std::make_unique<afc_connection>();
     conn->device = device;
+    conn->service = device->StartFileService();
+    if (!conn->service) return MDERR_NO_SUCH_SERVICE;
     std::lock_guard lock(lib.mutex);
+    // Gone while the service started: its end released the others already.
+    if (!lib.current.count(device.get())) return MDERR_NO_DEVICE;
     *service = conn.get();
     lib.connections[conn.get()] = std::move(conn);
+    return 0;
+}
+
+int AFCConnectionClose(afc_connection* connection) {
+    auto& lib = Lib();
+    std::unique_ptr<afc_connection> closing;  // ended outside the lock
+    std::lock_guard lock(lib.mutex);
+    auto it = lib.connections.find(connection);
+    if (it == lib.connections.end()) return AFCERR_BAD_HANDLE;
+    closing = std::move(it->second);
+    lib.connections.erase(it);
     return 0;
 }
 
@@ -292,18 +347,18 @@ int AFCConnectionOpen(afc_connection* service, unsigned int, afc_connection** co
 int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info) {
     if (!info) return MDERR_INVALID_ARGUMENT;
     *info = nullptr;
-    auto device = DeviceOf(connection);
-    if (!device) return AFCERR_BAD_HANDLE;
-    return PutList(device->DeviceInfo(), info);
+    std::shared_ptr<md::FileService> service;
+    if (int rc = ServiceOf(connection, service)) return rc;
+    return PutList(service->DeviceInfo(), info);
 }
 
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info) {
     if (!info) return MDERR_INVALID_ARGUMENT;
     *info = nullptr;
     if (!path) return MDERR_INVALID_ARGUMENT;
-    auto device = DeviceOf(connection);
-    if (!device) return AFCERR_BAD_HANDLE;
-    return PutList(device->FileInfo(path), info);
+    std::shared_ptr<md::FileService> service;
+    if (int rc = ServiceOf(connection, service)) return rc;
+    return PutList(service->FileInfo(path), info);
 }
 
 int AFCKeyValueRead(afc_dictionary* dict, const char** key, const char** value) {
@@ -334,15 +389,16 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, std::uint64_t m
     *ref = 0;
     if (!path) return MDERR_INVALID_ARGUMENT;
     if (mode != AFC_FILE_READ) return AFCERR_NOT_SUPPORTED;  // the device is read-only to us
-    auto device = DeviceOf(connection);
-    if (!device) return AFCERR_BAD_HANDLE;
+    std::shared_ptr<md::FileService> service;
+    if (int rc = ServiceOf(connection, service)) return rc;
     int error = 0;
-    auto file = device->OpenFile(path, error);
+    auto file = service->OpenFile(path, error);
     if (!file) return error ? error : AFCERR_NOT_FOUND;
     auto& lib = Lib();
-    std::lock_guard lock(lib.mutex);
+    std::lock_guard lock(lib.mutex);  // last: the file of a closed connection closes outside it
     auto* c = OpenConnection(lib, connection);
     if (!c) return AFCERR_BAD_HANDLE;
+    if (!c->service) return MDERR_NO_DEVICE;  // the device went meanwhile
     *ref = c->nextRef++;
     c->files[*ref] = std::move(file);
     return 0;
@@ -350,20 +406,24 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, std::uint64_t m
 
 namespace {
 
-std::shared_ptr<md::File> FileOf(afc_connection* connection, afc_file_ref ref) {
+// The open file behind a reference, or the error.
+int FileOf(afc_connection* connection, afc_file_ref ref, std::shared_ptr<md::File>& file) {
     auto& lib = Lib();
     std::lock_guard lock(lib.mutex);
     auto* c = OpenConnection(lib, connection);
-    if (!c) return nullptr;
+    if (!c) return AFCERR_BAD_HANDLE;
     auto it = c->files.find(ref);
-    return it == c->files.end() ? nullptr : it->second;
+    if (it == c->files.end()) return AFCERR_BAD_HANDLE;
+    file = it->second;
+    return file ? 0 : MDERR_NO_DEVICE;
 }
 
 }  // namespace
 
 int AFCFileRefSeek(afc_connection* connection, afc_file_ref ref, std::int64_t offset, std::uint64_t whence) {
-    auto file = FileOf(connection, ref);
-    return file ? file->Seek(offset, whence) : AFCERR_BAD_HANDLE;
+    std::shared_ptr<md::File> file;
+    if (int rc = FileOf(connection, ref, file)) return rc;
+    return file->Seek(offset, whence);
 }
 
 int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, unsigned int* len) {
@@ -372,28 +432,34 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, u
         *len = 0;
         return MDERR_INVALID_ARGUMENT;
     }
-    auto file = FileOf(connection, ref);
-    if (!file) {
+    std::shared_ptr<md::File> file;
+    if (int rc = FileOf(connection, ref, file)) {
         *len = 0;
-        return AFCERR_BAD_HANDLE;
+        return rc;
     }
     return file->Read(buffer, *len);
 }
 
 int AFCFileRefClose(afc_connection* connection, afc_file_ref ref) {
     auto& lib = Lib();
+    std::shared_ptr<md::File> closing;  // closed on the device outside the lock
     std::lock_guard lock(lib.mutex);
     auto* c = OpenConnection(lib, connection);
-    return c && c->files.erase(ref) ? 0 : AFCERR_BAD_HANDLE;
+    if (!c) return AFCERR_BAD_HANDLE;
+    auto it = c->files.find(ref);
+    if (it == c->files.end()) return AFCERR_BAD_HANDLE;
+    closing = std::move(it->second);
+    c->files.erase(it);
+    return 0;
 }
 
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir) {
     if (!dir) return MDERR_INVALID_ARGUMENT;
     *dir = nullptr;
     if (!path) return MDERR_INVALID_ARGUMENT;
-    auto device = DeviceOf(connection);
-    if (!device) return AFCERR_BAD_HANDLE;
-    auto names = device->ListDirectory(path);
+    std::shared_ptr<md::FileService> service;
+    if (int rc = ServiceOf(connection, service)) return rc;
+    auto names = service->ListDirectory(path);
     if (!names) return AFCERR_NOT_FOUND;
     auto made = std::make_unique<afc_directory>();
     made->names = std::move(*names);

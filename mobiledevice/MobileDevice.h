@@ -90,8 +90,15 @@ CFTypeRef AMRestoreModeDeviceCreate(unsigned int unused0, unsigned int connectio
 [[nodiscard]] int AMDeviceStartService(am_device* device, CFStringRef serviceName, afc_connection** service,
                          unsigned int* unused);
 
-// File service. Paths are absolute with '/' separators.
+// File service. Paths are absolute with '/' separators. Each
+// AMDeviceStartService is a connection of its own to the device: the
+// requests of different connections, made from different threads, are under
+// way at the same time; those of one connection take their turn. When the
+// device goes, its connections let go of what they held on it and every
+// request on them fails (MDERR_NO_DEVICE); their handles stay valid until closed.
 [[nodiscard]] int AFCConnectionOpen(afc_connection* service, unsigned int ioTimeout, afc_connection** connection);
+// Ends the connection and its open files and listings; its handle is unknown from then on.
+[[nodiscard]] int AFCConnectionClose(afc_connection* connection);
 [[nodiscard]] int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info);
 [[nodiscard]] int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info);
 // The next pair; key and value become null after the last one. The texts

@@ -120,7 +120,7 @@ private:
     std::string path_;
 };
 
-class SimulatedDevice : public Device, public std::enable_shared_from_this<SimulatedDevice> {
+class SimulatedDevice : public Device {
 public:
     SimulatedDevice(std::string root, std::string id)
         : root_(std::move(root)), id_(std::move(id)), folder_(root_ + "/" + id_) {
@@ -199,7 +199,8 @@ public:
             return nullptr;
         }
         error = 0;
-        return std::make_shared<SimulatedFile>(shared_from_this(), std::move(fd), *normal, faults_);
+        return std::make_shared<SimulatedFile>(std::static_pointer_cast<SimulatedDevice>(shared_from_this()), std::move(fd),
+                                               *normal, faults_);
     }
 
     std::optional<std::vector<std::string>> ListDirectory(std::string_view path) override {

@@ -11,10 +11,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <openssl/crypto.h>
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
@@ -60,25 +62,113 @@ std::string PairedHostId(const std::string& udid) {
 
 class UsbDevice;
 
-class UsbFile : public File {
+// One file-service client: a connection of its own through usbmuxd.
+// libimobiledevice lets one request at a time through a client; requests on
+// different clients overlap.
+class UsbFileService : public FileService, public std::enable_shared_from_this<UsbFileService> {
 public:
-    UsbFile(std::shared_ptr<UsbDevice> device, afc_client_t afc, std::uint64_t handle)
-        : device_(std::move(device)), afc_(afc), handle_(handle) {}
-    ~UsbFile() override;
-    int Read(void* buffer, unsigned int& len) override;
-    int Seek(std::int64_t offset, std::uint64_t whence) override;
+    UsbFileService(std::shared_ptr<UsbDevice> device, afc_client_t afc) : device_(std::move(device)), afc_(afc) {}
+    ~UsbFileService() override { afc_client_free(afc_); }
+    UsbFileService(const UsbFileService&) = delete;
+    UsbFileService& operator=(const UsbFileService&) = delete;
+
+    bool Present() const;
+    afc_client_t Client() const { return afc_; }
+
+    std::optional<KeyValues> DeviceInfo() override {
+        char** list = nullptr;
+        if (!Present() || afc_get_device_info(afc_, &list) != AFC_E_SUCCESS) {
+            if (list) afc_dictionary_free(list);
+            return std::nullopt;
+        }
+        KeyValues out = PairsOf(list);
+        afc_dictionary_free(list);
+        return out;
+    }
+
+    std::optional<KeyValues> FileInfo(std::string_view path) override {
+        char** list = nullptr;
+        const std::string p(path);
+        if (!Present() || afc_get_file_info(afc_, p.c_str(), &list) != AFC_E_SUCCESS || !list) {
+            if (list) afc_dictionary_free(list);
+            return std::nullopt;
+        }
+        KeyValues out = PairsOf(list);
+        afc_dictionary_free(list);
+        return out;
+    }
+
+    std::shared_ptr<File> OpenFile(std::string_view path, int& error) override;
+
+    std::optional<std::vector<std::string>> ListDirectory(std::string_view path) override {
+        char** list = nullptr;
+        const std::string p(path);
+        if (!Present() || afc_read_directory(afc_, p.c_str(), &list) != AFC_E_SUCCESS) {
+            if (list) afc_dictionary_free(list);
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (char** n = list; n && *n; ++n) names.emplace_back(*n);
+        if (list) afc_dictionary_free(list);
+        return names;
+    }
 
 private:
-    std::shared_ptr<UsbDevice> device_;  // keeps the file-service client alive
-    afc_client_t afc_;
-    std::uint64_t handle_;
+    const std::shared_ptr<UsbDevice> device_;  // its idevice outlives the client
+    const afc_client_t afc_;
 };
 
-class UsbDevice : public Device, public std::enable_shared_from_this<UsbDevice> {
+class UsbFile : public File {
+public:
+    UsbFile(std::shared_ptr<UsbFileService> service, std::uint64_t handle)
+        : service_(std::move(service)), handle_(handle) {}
+    ~UsbFile() override {
+        if (service_->Present()) afc_file_close(service_->Client(), handle_);
+    }
+    UsbFile(const UsbFile&) = delete;
+    UsbFile& operator=(const UsbFile&) = delete;
+
+    int Read(void* buffer, unsigned int& len) override {
+        const unsigned int asked = len;
+        len = 0;
+        if (!service_->Present()) return AFCERR_READ_ERROR;
+        std::uint32_t got = 0;
+        if (afc_file_read(service_->Client(), handle_, static_cast<char*>(buffer), asked, &got) != AFC_E_SUCCESS)
+            return AFCERR_READ_ERROR;
+        len = got;
+        return 0;
+    }
+
+    int Seek(std::int64_t offset, std::uint64_t whence) override {
+        if (!service_->Present()) return AFCERR_READ_ERROR;
+        if (whence > 2) return MDERR_INVALID_ARGUMENT;
+        return afc_file_seek(service_->Client(), handle_, offset, static_cast<int>(whence)) == AFC_E_SUCCESS
+                   ? 0
+                   : MDERR_INVALID_ARGUMENT;
+    }
+
+private:
+    const std::shared_ptr<UsbFileService> service_;  // read through the client it was opened on
+    const std::uint64_t handle_;
+};
+
+std::shared_ptr<File> UsbFileService::OpenFile(std::string_view path, int& error) {
+    std::uint64_t handle = 0;
+    const std::string p(path);
+    const afc_error_t rc = Present() ? afc_file_open(afc_, p.c_str(), AFC_FOPEN_RDONLY, &handle) : AFC_E_UNKNOWN_ERROR;
+    if (rc != AFC_E_SUCCESS || handle == 0) {
+        // Too many open files is the device's limit, not a missing file.
+        error = rc == AFC_E_NO_RESOURCES ? AFCERR_NO_FILE_SLOTS : AFCERR_NOT_FOUND;
+        return nullptr;
+    }
+    error = 0;
+    return std::make_shared<UsbFile>(shared_from_this(), handle);
+}
+
+class UsbDevice : public Device {
 public:
     explicit UsbDevice(std::string udid) : udid_(std::move(udid)) {}
     ~UsbDevice() override {
-        if (afc_) afc_client_free(afc_);
         if (lockdown_) lockdownd_client_free(lockdown_);
         if (device_) idevice_free(device_);
     }
@@ -86,6 +176,15 @@ public:
     bool Present() const override { return present_.load(); }
     std::string Id() const override { return udid_; }
     void Gone() { present_.store(false); }
+
+    // Gone: its lockdown connection is closed now, not with the device's
+    // last handle, which the call layer keeps for the life of the process.
+    void HangUp() {
+        std::lock_guard lock(mutex_);
+        if (lockdown_) lockdownd_client_free(lockdown_);
+        lockdown_ = nullptr;
+        session_ = false;
+    }
 
     int Connect() override {
         std::lock_guard lock(mutex_);
@@ -148,73 +247,32 @@ public:
         return 0;
     }
 
-    // The file service is the only one we speak, so it is started here.
+    // The file service is the only one we speak.
     bool HasService(std::string_view name) override {
         std::lock_guard lock(mutex_);
-        if (!Present() || !lockdown_ || name != FileServiceName) return false;
-        if (afc_) return true;
+        return Present() && lockdown_ && session_ && name == FileServiceName;
+    }
+
+    // Each start asks lockdown for the service again and connects a client
+    // of its own to the port it names.
+    std::shared_ptr<FileService> StartFileService() override {
+        idevice_t device = nullptr;
         lockdownd_service_descriptor_t service = nullptr;
-        if (lockdownd_start_service(lockdown_, FileServiceName, &service) != LOCKDOWN_E_SUCCESS || !service) {
-            if (service) lockdownd_service_descriptor_free(service);
-            return false;
+        {
+            // One lockdown connection: its requests take their turn.
+            std::lock_guard lock(mutex_);
+            if (!Present() || !lockdown_ || !session_) return nullptr;
+            if (lockdownd_start_service(lockdown_, FileServiceName, &service) != LOCKDOWN_E_SUCCESS || !service) {
+                if (service) lockdownd_service_descriptor_free(service);
+                return nullptr;
+            }
+            device = device_;
         }
-        const bool ok = afc_client_new(device_, service, &afc_) == AFC_E_SUCCESS;
+        afc_client_t afc = nullptr;
+        const bool ok = afc_client_new(device, service, &afc) == AFC_E_SUCCESS && afc;
         lockdownd_service_descriptor_free(service);
-        if (!ok) afc_ = nullptr;
-        return ok;
-    }
-
-    std::optional<KeyValues> DeviceInfo() override {
-        auto afc = Afc();
-        char** list = nullptr;
-        if (!afc || afc_get_device_info(afc, &list) != AFC_E_SUCCESS) {
-            if (list) afc_dictionary_free(list);
-            return std::nullopt;
-        }
-        KeyValues out = PairsOf(list);
-        afc_dictionary_free(list);
-        return out;
-    }
-
-    std::optional<KeyValues> FileInfo(std::string_view path) override {
-        auto afc = Afc();
-        char** list = nullptr;
-        const std::string p(path);
-        if (!afc || afc_get_file_info(afc, p.c_str(), &list) != AFC_E_SUCCESS || !list) {
-            if (list) afc_dictionary_free(list);
-            return std::nullopt;
-        }
-        KeyValues out = PairsOf(list);
-        afc_dictionary_free(list);
-        return out;
-    }
-
-    std::shared_ptr<File> OpenFile(std::string_view path, int& error) override {
-        auto afc = Afc();
-        std::uint64_t handle = 0;
-        const std::string p(path);
-        const afc_error_t rc = afc ? afc_file_open(afc, p.c_str(), AFC_FOPEN_RDONLY, &handle) : AFC_E_UNKNOWN_ERROR;
-        if (rc != AFC_E_SUCCESS || handle == 0) {
-            // Too many open files is the device's limit, not a missing file.
-            error = rc == AFC_E_NO_RESOURCES ? AFCERR_NO_FILE_SLOTS : AFCERR_NOT_FOUND;
-            return nullptr;
-        }
-        error = 0;
-        return std::make_shared<UsbFile>(shared_from_this(), afc, handle);
-    }
-
-    std::optional<std::vector<std::string>> ListDirectory(std::string_view path) override {
-        auto afc = Afc();
-        char** list = nullptr;
-        const std::string p(path);
-        if (!afc || afc_read_directory(afc, p.c_str(), &list) != AFC_E_SUCCESS) {
-            if (list) afc_dictionary_free(list);
-            return std::nullopt;
-        }
-        std::vector<std::string> names;
-        for (char** n = list; n && *n; ++n) names.emplace_back(*n);
-        if (list) afc_dictionary_free(list);
-        return names;
+        if (!ok) return nullptr;
+        return std::make_shared<UsbFileService>(std::static_pointer_cast<UsbDevice>(shared_from_this()), afc);
     }
 
 private:
@@ -233,42 +291,16 @@ private:
         return major;
     }
 
-    afc_client_t Afc() {
-        std::lock_guard lock(mutex_);
-        return Present() ? afc_ : nullptr;
-    }
-
     const std::string udid_;
     std::atomic<bool> present_{true};
     std::mutex mutex_;
     idevice_t device_ = nullptr;
     lockdownd_client_t lockdown_ = nullptr;
-    afc_client_t afc_ = nullptr;
     bool session_ = false;
     std::string hostId_;
 };
 
-UsbFile::~UsbFile() {
-    if (device_->Present()) afc_file_close(afc_, handle_);
-}
-
-int UsbFile::Read(void* buffer, unsigned int& len) {
-    const unsigned int asked = len;
-    len = 0;
-    if (!device_->Present()) return AFCERR_READ_ERROR;
-    std::uint32_t got = 0;
-    if (afc_file_read(afc_, handle_, static_cast<char*>(buffer), asked, &got) != AFC_E_SUCCESS)
-        return AFCERR_READ_ERROR;
-    len = got;
-    return 0;
-}
-
-int UsbFile::Seek(std::int64_t offset, std::uint64_t whence) {
-    if (!device_->Present()) return AFCERR_READ_ERROR;
-    if (whence > 2) return MDERR_INVALID_ARGUMENT;
-    return afc_file_seek(afc_, handle_, offset, static_cast<int>(whence)) == AFC_E_SUCCESS ? 0
-                                                                                           : MDERR_INVALID_ARGUMENT;
-}
+bool UsbFileService::Present() const { return device_->Present(); }
 
 class UsbBackend : public Backend {
 public:
@@ -315,8 +347,10 @@ public:
                         unannounced = 0;
                     }
                 }
-                for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
+                for (int i = 0; i < 10 && !stop.stop_requested(); ++i) {
+                    HangUpLeaving();
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
             }
         });
     }
@@ -341,6 +375,7 @@ private:
                 device = it->second;
                 current_.erase(it);
                 device->Gone();
+                leaving_.push_back(device);
                 msg = ADNCI_MSG_DISCONNECTED;
             } else if (type == IDEVICE_DEVICE_PAIRED && it != current_.end()) {
                 // usbmuxd paired it: the user tapped Trust.
@@ -351,9 +386,24 @@ private:
         if (device) notify_(device, msg);
     }
 
+    // On this thread, not libusbmuxd's, so that a device slow to let go
+    // holds up no event. Closing the session's TLS leaves an error queue
+    // with the thread, which OpenSSL, ended at exit before the thread is,
+    // would never free: it goes now.
+    void HangUpLeaving() {
+        std::vector<std::shared_ptr<UsbDevice>> leaving;
+        {
+            std::lock_guard lock(mutex_);
+            leaving.swap(leaving_);
+        }
+        for (const auto& device : leaving) device->HangUp();
+        if (!leaving.empty()) OPENSSL_thread_stop();
+    }
+
     Notify notify_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<UsbDevice>> current_;
+    std::vector<std::shared_ptr<UsbDevice>> leaving_;  // gone, their lockdown still open
     std::atomic<bool> subscribed_{false};
     std::jthread waiter_;  // last: stopped before the rest goes
 };

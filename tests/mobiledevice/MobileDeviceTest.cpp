@@ -499,6 +499,80 @@ TEST(MobileDevice, SlowReadsAndExtraDirectoryEntries) {
     ASSERT_TRUE(WaitForEvent(before));
 }
 
+// The sockets this process holds.
+std::size_t OpenSockets() {
+    std::size_t n = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable).string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
+// Each connection of a device that goes lets go of it then: its requests
+// fail, a file open on it still closes, its handle stays until it is closed,
+// and over USB every socket to the device is closed with the device's end.
+TEST(MobileDevice, ConnectionsOfADeviceThatGoes) {
+    DeviceLayout layout;
+    layout.files = {{"/a", "A"}, {"/b", "B"}};
+    am_device* dev = Plug("leaving", layout);
+    ASSERT_TRUE(dev);
+    // Before any connection to the device; the fewest seen, since the
+    // backend's look at usbmuxd opens a socket for a moment.
+    std::size_t sockets = OpenSockets();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(50ms);
+        sockets = std::min(sockets, OpenSockets());
+    }
+    afc_connection* a = OpenFileService(dev);
+    afc_connection* b = nullptr;
+    ASSERT_TRUE(a);
+    ASSERT_EQ(AMDeviceStartService(dev, AFCServiceName(), &b, nullptr), 0);
+    ASSERT_EQ(AFCConnectionOpen(b, 0, &b), 0);
+    EXPECT_NE(a, b);
+    // Over USB: lockdown and a file-service client for each connection.
+    if (UsbBackendUnderTest()) {
+        EXPECT_GE(OpenSockets(), sockets + 3);
+    }
+
+    afc_file_ref ref = 0;
+    ASSERT_EQ(AFCFileRefOpen(a, "/a", AFC_FILE_READ, &ref), 0);
+    EXPECT_EQ(List(b, "/"), (std::vector<std::string>{".", "..", "a", "b"}));
+    EXPECT_EQ(ReadAll(b, "/b", 10).bytes, "B");
+
+    const std::size_t before = EventCount();
+    Root().Unplug("leaving");
+    ASSERT_TRUE(WaitForEvent(before));
+    for (afc_connection* c : {a, b}) {
+        afc_dictionary* info = nullptr;
+        EXPECT_EQ(AFCFileInfoOpen(c, "/a", &info), MDERR_NO_DEVICE);
+        EXPECT_EQ(AFCDeviceInfoOpen(c, &info), MDERR_NO_DEVICE);
+        afc_file_ref other = 0;
+        EXPECT_EQ(AFCFileRefOpen(c, "/b", AFC_FILE_READ, &other), MDERR_NO_DEVICE);
+        EXPECT_EQ(List(c, "/"), std::vector<std::string>{"(cannot open)"});
+    }
+    char byte = 0;
+    unsigned int len = 1;
+    EXPECT_EQ(AFCFileRefRead(a, ref, &byte, &len), MDERR_NO_DEVICE);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(AFCFileRefSeek(a, ref, 0, 0), MDERR_NO_DEVICE);
+    EXPECT_EQ(AFCFileRefClose(a, ref), 0) << "open when the device went, it still closes";
+    EXPECT_EQ(AFCFileRefClose(a, ref), AFCERR_BAD_HANDLE);
+
+    // Closed without waiting for the caller's close.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (OpenSockets() > sockets && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LE(OpenSockets(), sockets);
+
+    EXPECT_EQ(AFCConnectionClose(a), 0);
+    EXPECT_EQ(AFCConnectionClose(a), AFCERR_BAD_HANDLE);
+    afc_dictionary* info = nullptr;
+    EXPECT_EQ(AFCFileInfoOpen(a, "/a", &info), AFCERR_BAD_HANDLE);
+    EXPECT_EQ(AFCConnectionClose(b), 0);
+}
+
 TEST(MobileDevice, RestoreModeObjectDescribesTheConnection) {
     CFTypeRef object = AMRestoreModeDeviceCreate(0, 42, 0);
     EXPECT_EQ(CFCopyDescriptionText(object), "<AMRestoreModeDevice connection 42: not in restore mode>");

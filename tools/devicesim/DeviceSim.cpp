@@ -20,8 +20,15 @@
 //
 // --link, --bandwidth and --latency put a USB cable between host and device
 // (see LinkModel); without them the devices answer at memory speed.
-// --max-open-files is how many files one file-service connection may hold
-// open (64 unless given); the next open is refused as a real device does.
+// --max-open-files is how many files a device holds open at once, over all
+// its file-service connections (64 unless given); the next open is refused
+// as a real device does. Each new highest count is logged as
+// "open files peak <device-id> <n>".
+//
+// Every multiplexer connection, and so every tunnel to a device's service,
+// is served by a thread of its own (with one more carrying its bytes over
+// the cable): the requests of different connections are answered
+// independently, and only the cable's pipes are shared.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -458,6 +465,36 @@ void Relay(int host, int device, Cable& cable) {
     }
 }
 
+// The device's open files, all its file-service connections together: the
+// limit is the device's, as on a real one.
+class FileSlots {
+public:
+    FileSlots(std::string udid, std::size_t limit) : udid_(std::move(udid)), limit_(limit) {}
+
+    // One slot, or false when every one is taken.
+    bool Take() {
+        std::lock_guard lock(mutex_);
+        if (open_ >= limit_) return false;
+        if (++open_ > peak_) {
+            peak_ = open_;
+            // The tests read this to see that a limit was kept.
+            std::fprintf(stderr, "open files peak %s %zu\n", udid_.c_str(), peak_);
+        }
+        return true;
+    }
+
+    void Give(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        open_ -= std::min(n, open_);
+    }
+
+private:
+    const std::string udid_;
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::size_t open_ = 0, peak_ = 0;
+};
+
 struct SimDevice {
     std::uint32_t id = 0;
     std::string udid;
@@ -465,6 +502,7 @@ struct SimDevice {
     std::map<std::uint16_t, std::string> services;  // ports handed out by StartService
     std::set<int> tunnels;
     std::unique_ptr<Cable> cable;  // none: memory speed
+    std::unique_ptr<FileSlots> slots;
 };
 
 class Server {
@@ -511,6 +549,7 @@ private:
             sim->udid = d->Id();
             sim->device = d;
             if (link_.On()) sim->cable = std::make_unique<Cable>(link_);
+            sim->slots = std::make_unique<FileSlots>(sim->udid, maxOpenFiles_);
             devices_[sim->id] = sim;
             for (int fd : listeners_) SendMux(fd, 0, Attached(*sim));
         } else {
@@ -681,7 +720,7 @@ private:
         if (lockdown)
             Lockdown(fd, d);
         else
-            FileService(fd, d, maxOpenFiles_);
+            FileService(fd, d);
     }
 
     // Lockdown: 32-bit big-endian length, then a plist, both ways.
@@ -810,8 +849,14 @@ private:
         return out;
     }
 
-    static void FileService(int fd, SimDevice& d, std::size_t maxOpenFiles) {
-        std::map<std::uint64_t, std::shared_ptr<md::File>> files;
+    static void FileService(int fd, SimDevice& d) {
+        // What the connection holds open goes back to the device when it ends.
+        struct OpenFiles {
+            FileSlots& slots;
+            std::map<std::uint64_t, std::shared_ptr<md::File>> byHandle;
+            ~OpenFiles() { slots.Give(byHandle.size()); }
+        } open{*d.slots, {}};
+        auto& files = open.byHandle;
         std::uint64_t nextHandle = 1;
         std::vector<char> buffer;
         for (;;) {
@@ -854,13 +899,14 @@ private:
                     sent = SendStatus(fd, number, AfcBadArg);
                 } else if (*mode != 1) {
                     sent = SendStatus(fd, number, AfcPermDenied);  // read-only here
-                } else if (files.size() >= maxOpenFiles) {
-                    sent = SendStatus(fd, number, AfcNoResources);
                 } else {
+                    // Opened first, so that the peak counts only files that were open.
                     int error = 0;
                     auto file = d.device->OpenFile(path(8), error);
                     if (!file) {
                         sent = SendStatus(fd, number, AfcNotFound);
+                    } else if (!d.slots->Take()) {
+                        sent = SendStatus(fd, number, AfcNoResources);
                     } else {
                         const std::uint64_t handle = nextHandle++;
                         files[handle] = std::move(file);
@@ -898,7 +944,9 @@ private:
             }
             case OpClose: {
                 const auto handle = u64(0);
-                sent = SendStatus(fd, number, handle && files.erase(*handle) ? AfcOk : AfcBadArg);
+                const bool closed = handle && files.erase(*handle);
+                if (closed) d.slots->Give(1);
+                sent = SendStatus(fd, number, closed ? AfcOk : AfcBadArg);
                 break;
             }
             default:
