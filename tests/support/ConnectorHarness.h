@@ -76,8 +76,8 @@ struct SimulatedLink {
     double latencyMs = 0;
 };
 
-// pxdevicesim's options for a link and a limit of open files per file-service
-// connection (0: its default).
+// pxdevicesim's options for a link and a limit of open files per device, over all its
+// file-service connections (0: its default).
 std::vector<std::string> SimulatorOptions(std::optional<SimulatedLink> link, int maxOpenFiles = 0);
 
 // pxdevicesim serving a devices root on a Unix socket; stopped when it goes.

@@ -355,16 +355,42 @@ public:
         std::lock_guard lock(mutex_);
         Clock::time_point& free = free_[dir];
         free = std::max(Clock::now(), free);
-        if (model_.bytesPerSecond > 0)
-            free += std::chrono::nanoseconds(
+        if (model_.bytesPerSecond > 0) {
+            const std::chrono::nanoseconds sending(
                 static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * 1e9 / model_.bytesPerSecond)));
+            free += sending;
+            used_[dir].busy += sending;
+        }
+        ++used_[dir].messages;
+        used_[dir].bytes += n;
         return free + model_.latency;
+    }
+
+    // What the cable carried, for the log at the device's end: the benchmarks
+    // read where their time went from it.
+    std::string Account() {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const Direction dir : {ToDevice, ToHost}) {
+            const Used& u = used_[dir];
+            char line[160];
+            std::snprintf(line, sizeof line, "%s%s %llu messages, %llu bytes, %.2f s sending", text.empty() ? "" : "; ",
+                          dir == ToDevice ? "to device" : "to host", static_cast<unsigned long long>(u.messages),
+                          static_cast<unsigned long long>(u.bytes), std::chrono::duration<double>(u.busy).count());
+            text += line;
+        }
+        return text;
     }
 
 private:
     const LinkModel model_;
     std::mutex mutex_;
     Clock::time_point free_[2]{};  // when each pipe has sent all it was given
+    struct Used {
+        std::uint64_t messages = 0;  // reads from a socket: about one a request or an answer
+        std::uint64_t bytes = 0;
+        std::chrono::nanoseconds busy{0};
+    } used_[2];
 };
 
 // Carries one connection's bytes between the client (host) and the device's
@@ -557,6 +583,8 @@ private:
                 if (it->second->device != d) continue;
                 // The cable is out: every connection to the device ends.
                 for (int fd : it->second->tunnels) ::shutdown(fd, SHUT_RDWR);
+                if (it->second->cable)
+                    std::fprintf(stderr, "link %s: %s\n", it->second->udid.c_str(), it->second->cable->Account().c_str());
                 for (int fd : listeners_) {
                     plist_t detached = plist_new_dict();
                     plist_dict_set_item(detached, "MessageType", plist_new_string("Detached"));
