@@ -298,7 +298,8 @@ void RgbaOverWhite(const std::uint8_t* rgba, std::uint8_t* rgb, int w) {
 // the whole media data box, which it does not need for that; those bytes are
 // given as zeros instead of being fetched. Later reads (the picture's own
 // data, found through the item locations) are fetched for real. Small reads
-// go through a cache of blocks, so that the many box headers cost a few fetches.
+// go through a cache of blocks, fetched a run at a time, so that the many
+// box headers cost a few fetches.
 class HeifStream {
 public:
     explicit HeifStream(ByteSource& source) : source_(source), size_(source.Size()) {}
@@ -374,15 +375,12 @@ private:
 
     bool Fetch(std::uint64_t at, std::uint8_t* out, std::size_t n) {
         if (n >= 2 * Block) return source_.ReadAt(at, out, n);
+        if (n > 0 && at < size_ && !FetchBlocks(at / Block, (std::min<std::uint64_t>(at + n, size_) - 1) / Block))
+            return false;
         while (n > 0) {
             const std::uint64_t index = at / Block;
             auto it = blocks_.find(index);
-            if (it == blocks_.end()) {
-                const std::uint64_t start = index * Block;
-                std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(Block, size_ - start)));
-                if (!source_.ReadAt(start, block.data(), block.size())) return false;
-                it = blocks_.emplace(index, std::move(block)).first;
-            }
+            if (it == blocks_.end()) return false;
             const auto from = static_cast<std::size_t>(at - index * Block);
             if (from >= it->second.size()) return false;
             const std::size_t take = std::min(n, it->second.size() - from);
@@ -390,6 +388,24 @@ private:
             out += take;
             at += take;
             n -= take;
+        }
+        return true;
+    }
+
+    // The blocks first..last that are not here yet, with one read: each read
+    // is a round trip to a device.
+    bool FetchBlocks(std::uint64_t first, std::uint64_t last) {
+        while (first <= last && blocks_.count(first)) ++first;
+        while (last > first && blocks_.count(last)) --last;
+        if (first > last) return true;
+        const std::uint64_t start = first * Block;
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>((last + 1) * Block, size_) - start);
+        std::vector<std::uint8_t> run(bytes);
+        if (!source_.ReadAt(start, run.data(), run.size())) return false;
+        for (std::size_t from = 0; from < run.size(); from += Block) {
+            const std::size_t take = std::min(Block, run.size() - from);
+            blocks_.try_emplace(start / Block + from / Block, run.begin() + static_cast<std::ptrdiff_t>(from),
+                                run.begin() + static_cast<std::ptrdiff_t>(from + take));
         }
         return true;
     }

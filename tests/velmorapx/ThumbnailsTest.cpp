@@ -17,9 +17,11 @@ public:
     using SpanSource::SpanSource;
     bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
         fetched += n;
+        ++reads;
         return SpanSource::ReadAt(offset, out, n);
     }
     std::uint64_t fetched = 0;
+    int reads = 0;  // each a round trip to a device
 };
 
 const std::string& SampleHeif(bool thumbnail) {
@@ -181,6 +183,8 @@ TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     EXPECT_EQ(picture->Height, 56);
     ExpectTopLeftColour(*picture, 3);
     EXPECT_LT(source.fetched, heif.size() / 8) << source.fetched << " of " << heif.size();
+    // The structure at the start, then the thumbnail's data, each with one read.
+    EXPECT_LE(source.reads, 2);
 
     // Without a thumbnail item the picture itself is decoded.
     CountingSource whole(AsBytes(SampleHeif(false)));
