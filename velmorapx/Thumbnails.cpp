@@ -309,11 +309,18 @@ public:
         std::uint64_t off = 0;
         for (int i = 0; i < 4096 && size_ - off >= 8 && off < size_; ++i) {
             std::uint8_t h[16];
-            if (!Fetch(off, h, 8)) return;
+            if (!Fetch(off, h, 8)) {
+                failed_ = true;
+                return;
+            }
             std::uint64_t boxSize = Be32(h);
             std::uint64_t header = 8;
             if (boxSize == 1) {
-                if (size_ - off < 16 || !Fetch(off + 8, h + 8, 8)) return;
+                if (size_ - off < 16) return;
+                if (!Fetch(off + 8, h + 8, 8)) {
+                    failed_ = true;
+                    return;
+                }
                 boxSize = (static_cast<std::uint64_t>(Be32(h + 8)) << 32) | Be32(h + 12);
                 header = 16;
             } else if (boxSize == 0) {
@@ -353,15 +360,18 @@ public:
                 }
             }
             const auto len = static_cast<std::size_t>(stop - at);
-            if (zeros)
-                std::memset(dst + (at - pos_), 0, len);
-            else if (!Fetch(at, dst + (at - pos_), len))
-                return false;
+            // libheif asserts that a read it has made room for succeeds (a
+            // failed one would end the process): what cannot be had is given
+            // as zeros, and the picture made of them is thrown away.
+            if (!zeros && !failed_ && !Fetch(at, dst + (at - pos_), len)) failed_ = true;
+            if (zeros || failed_) std::memset(dst + (at - pos_), 0, len);
             at = stop;
         }
         pos_ = end;
         return true;
     }
+    // Whether a read of the source failed: nothing made of these bytes is the file's.
+    bool Failed() const { return failed_; }
 
 private:
     static constexpr std::size_t Block = 16 * 1024;
@@ -414,6 +424,7 @@ private:
     std::uint64_t size_;
     std::uint64_t pos_ = 0;
     bool structure_ = true;
+    bool failed_ = false;
     std::vector<Range> mediaData_;
     std::map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
 };
@@ -573,6 +584,11 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     heif_context_set_maximum_image_size_limit(context.get(), MaxDimension);
     heif_error e = heif_context_read_from_reader(context.get(), &reader, &stream, nullptr);
     stream.StructureRead();
+    const std::string readFailed = "HEIF: the file could not be read";
+    if (stream.Failed()) {
+        why = readFailed;
+        return std::nullopt;
+    }
     if (e.code != heif_error_Ok) {
         why = HeifWhy(e);
         return std::nullopt;
@@ -605,6 +621,10 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     heif_image* decoded = nullptr;
     e = heif_decode_image(chosen.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     HeifPtr<heif_image> image(decoded);
+    if (stream.Failed()) {
+        why = readFailed;
+        return std::nullopt;
+    }
     if (e.code != heif_error_Ok || !image) {
         why = HeifWhy(e);
         return std::nullopt;

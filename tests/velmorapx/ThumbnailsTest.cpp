@@ -227,6 +227,33 @@ TEST(Thumbnails, HeifCutAnywhereGivesNothingAndAReason) {
     EXPECT_FALSE(thumbs::DecodeHeif(source, why));
 }
 
+// A device that goes away in the middle of a photo: every read from the
+// n-th on fails, while the size it stated stays. Nothing comes of it, and
+// the process lives on (the library asserts that its reads succeed).
+TEST(Thumbnails, HeifWhoseReadsFailGivesNothingAndAReason) {
+    class FailingSource : public thumbs::SpanSource {
+    public:
+        FailingSource(thumbs::Bytes bytes, int failFrom) : SpanSource(bytes), failFrom_(failFrom) {}
+        bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
+            return reads_++ < failFrom_ && SpanSource::ReadAt(offset, out, n);
+        }
+
+    private:
+        int failFrom_, reads_ = 0;
+    };
+    for (const bool thumbnail : {true, false}) {
+        CountingSource whole(AsBytes(SampleHeif(thumbnail)));
+        std::string why;
+        ASSERT_TRUE(thumbs::DecodeHeif(whole, why)) << why;
+        for (int failFrom = 0; failFrom < whole.reads; ++failFrom) {
+            SCOPED_TRACE(std::to_string(failFrom) + (thumbnail ? " with a thumbnail item" : " without"));
+            FailingSource source(AsBytes(SampleHeif(thumbnail)), failFrom);
+            EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+            EXPECT_EQ(why, "HEIF: the file could not be read");
+        }
+    }
+}
+
 TEST(Thumbnails, PngDecodesAndRefusesBombsAndDamage) {
     const std::string png = sampleipad::PngBytes(sampleipad::QuadrantPicture(400, 300, 6));
     std::string why;
