@@ -466,6 +466,14 @@ void StartCameraThumbnails(am_device* device) {
     std::vector<afc_connection*> connections;
     for (std::size_t i = 0; i < ThumbnailWorkers; ++i)
         if (afc_connection* hAFC = OpenFileService(device)) connections.push_back(hAFC);
+    StartCameraThumbnails(connections);
+}
+
+void StartCameraThumbnails(const std::vector<afc_connection*>& connections) {
+    if (!Run || Run->Empty()) {
+        Run.reset();
+        return;
+    }
     ProgressShown = {};
     Run->Start(connections);
 }
@@ -474,6 +482,16 @@ void StopCameraThumbnails() {
     if (!Run) return;
     Run->Stop();
     Run.reset();
+}
+
+bool FinishCameraThumbnails(std::chrono::milliseconds timeout) {
+    if (!Run) return true;
+    const auto giveUp = Clock::now() + timeout;
+    while (!Run->Progress().second && !Run->Stopped() && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool complete = Run->Progress().second;
+    StopCameraThumbnails();
+    return complete;
 }
 
 void ReportThumbnailProgress(wm::WPARAM run) {

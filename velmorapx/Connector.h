@@ -153,9 +153,15 @@ void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, 
 // device, making anew those of photos that changed. Each is written whole
 // under its local name. Nothing when nothing waits.
 void StartCameraThumbnails(am_device* device);
+// The same on connections the caller has opened, one worker each.
+void StartCameraThumbnails(const std::vector<afc_connection*>& connections);
 // Stops the workers between two photos and joins them; what was written is
 // whole. At session end and shutdown.
 void StopCameraThumbnails();
+// For a program without a message loop: waits, at most `timeout`, until
+// every photo is made or checked, then joins the workers. False when they
+// had to be stopped first.
+bool FinishCameraThumbnails(std::chrono::milliseconds timeout);
 // The workers post this to the window thread after each photo: wParam names
 // their run.
 inline constexpr wm::UINT WM_THUMBNAIL_PROGRESS = wm::WM_USER + 16;
