@@ -169,23 +169,18 @@ void Arrive(am_device* device, const char* occasion) {
     CameraThumbnailing making;
     if (const CFStringRef id = AMDeviceCopyDeviceIdentifier(iPhone))
         making.cacheFolder = SelfPath + "thumbcache/" + DeviceFolderName(id->text) + "/";
-    // Making thumbnails can take a while: the window says how far it is.
-    std::chrono::steady_clock::time_point shown;
-    making.progress = [&shown](std::size_t done, std::size_t total) {
-        const auto now = std::chrono::steady_clock::now();
-        if (done < total && now - shown < ProgressPeriod) return;
-        shown = now;
-        SendReply(px::ProgressReply(done, total));
-    };
     EmptyCameraFolder(SelfPath + "camera/");
     FileWritesInDCIM(GhAFC, SelfPath + "camera/", making);
     SendReply(px::ReplyDataReady);
+    // The grid is shown now; the thumbnails still missing arrive one by one.
+    StartCameraThumbnails(iPhone);
 }
 
 // The session's device has gone: "3", and the devices that waited for it are
 // looked at in their turn. That comes as a message of its own: this may run
 // inside a command, which must never hold a whole arrival.
 void EndSession() {
+    StopCameraThumbnails();
     GhAFC = nullptr;
     GhAFCDevice = nullptr;
     SendReply(px::ReplyDeviceGone);
@@ -249,7 +244,8 @@ void recovery_disconnect_callback(am_recovery_device*) {}
 
 void DispatchOwnMessage(wm::MSG& msg) {
     const bool postedOnly = msg.message == WM_DEVICE_NOTIFICATION || msg.message == WM_DEVICE_PAIRED ||
-                            msg.message == WM_TRUST_RETRY || msg.message == WM_SESSION_ENDED;
+                            msg.message == WM_TRUST_RETRY || msg.message == WM_SESSION_ENDED ||
+                            msg.message == WM_THUMBNAIL_PROGRESS;
     if (postedOnly && msg.reply) {
         std::fprintf(stderr, "velmorapx: message 0x%x sent by another process: ignored\n", msg.message);
         msg = wm::MSG();  // its sender fails now, not when the next message comes
@@ -268,6 +264,7 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
                      message.lParam == MainWindowGone ? "the main window is gone" : "shutdown requested");
         if (message.lParam == MainWindowGone) MainWindowLost = true;
         ShutdownRequested = true;
+        StopCameraThumbnails();
         wm::PostQuitMessage(0);
         return 0;
     case WM_DEVICE_NOTIFICATION:
@@ -283,6 +280,9 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
         return 0;
     case WM_SESSION_ENDED:
         TakeDevicesWaitingForSession();
+        return 0;
+    case WM_THUMBNAIL_PROGRESS:
+        ReportThumbnailProgress(message.wParam);
         return 0;
     default:
         return 0;

@@ -128,11 +128,10 @@ void LetShutdownThrough();
 // How the camera walk makes the thumbnails that the device does not have.
 struct CameraThumbnailing {
     std::string cacheFolder;  // this device's thumbnail cache, ending in '/'; empty: none
-    // Called after each photo: how many are done, of how many.
-    std::function<void(std::size_t done, std::size_t total)> progress;
 };
 // Copies the camera thumbnails under /DCIM/ into outputpath (ending in '/'),
-// and makes one for every photo or video that has none of its own.
+// and gets one ready for every photo or video that has none of its own (see
+// MakeMissingThumbnails).
 void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const CameraThumbnailing& making = {});
 
 // A file of a camera folder: the folder's name, the file's name, its device path.
@@ -141,11 +140,33 @@ struct CameraFile {
     std::string name;
     std::string path;
 };
-// Makes a thumbnail, under the local name a thumbnail file would have
-// (folder + base name + ".THM"), for each photo or video among `files` whose
-// local name is not in `thumbnailFiles`. A photo that cannot be read gets none,
-// and a line in the log.
+// For each photo or video among `files` whose local name (folder + base name
+// + ".THM") is not in `thumbnailFiles`: its cached thumbnail goes into
+// outputpath at once, under that name. The names of the others, in byte
+// order, go into outputpath's ".coming"; StartCameraThumbnails makes them.
 void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, const std::vector<CameraFile>& files,
                            const std::set<std::string>& thumbnailFiles, const CameraThumbnailing& making);
+
+// After "1": worker threads, each on a file-service connection of `device`
+// opened here, make the thumbnails ".coming" named (the cells on screen
+// first, as ".onscreen" says) and then check the cached ones against the
+// device, making anew those of photos that changed. Each is written whole
+// under its local name. Nothing when nothing waits.
+void StartCameraThumbnails(am_device* device);
+// The same on connections the caller has opened, one worker each.
+void StartCameraThumbnails(const std::vector<afc_connection*>& connections);
+// Stops the workers between two photos and joins them; what was written is
+// whole. At session end and shutdown.
+void StopCameraThumbnails();
+// For a program without a message loop: waits, at most `timeout`, until
+// every photo is made or checked, then joins the workers. False when they
+// had to be stopped first.
+bool FinishCameraThumbnails(std::chrono::milliseconds timeout);
+// The workers post this to the window thread after each photo: wParam names
+// their run.
+inline constexpr wm::UINT WM_THUMBNAIL_PROGRESS = wm::WM_USER + 16;
+// On the window thread: the progress reply, when one is due (see ProgressPeriod),
+// and always the last one.
+void ReportThumbnailProgress(wm::WPARAM run);
 // Carries out one command text; answers "2" to every recognised one.
 void dealwith_mainform_msg(std::string_view msg);

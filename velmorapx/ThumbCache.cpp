@@ -1,7 +1,7 @@
 // Entries are keyed by the device path alone: the folder listing gives it,
-// so a later connection finds each photo's thumbnail without asking the
-// device about the file. Camera files are written once; a photo is asked
-// about only when it has no entry.
+// so a later connection shows each photo's thumbnail without asking the
+// device about the file first. The size and time kept with it tell, when
+// the connector asks later, whether the photo has changed since.
 //
 // Entry file: "pxthumb 2 <size> <mtime> <path bytes>\n", the path, "\n", the
 // thumbnail's JPEG bytes (none for a movie).
@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "FileUtil.h"
-#include "Thumbnails.h"
 
 namespace {
 
@@ -29,10 +28,31 @@ constexpr std::string_view Extension = ".thumb";
 constexpr std::string_view OldExtension = ".jpg";
 constexpr std::size_t MaxEntryBytes = 1 << 20;
 
-// A JPEG that ends with its end marker: a write cut short is not taken.
-bool Whole(std::string_view bytes) {
-    return bytes.size() >= 4 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-           static_cast<unsigned char>(bytes[bytes.size() - 1]) == 0xD9;
+// A JPEG by its structure: the start marker, segments that keep within the
+// bytes up to a frame header and the start of the scan, and the end marker
+// last, so that a write cut short or bytes of something else are not taken.
+// Walking the markers costs far less than decoding, and a later connection
+// looks at every entry before the window shows the grid.
+bool Whole(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n < 6 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[n - 2] != 0xFF || bytes[n - 1] != 0xD9) return false;
+    bool frame = false;
+    for (std::size_t at = 2; at + 4 <= n - 2;) {
+        if (bytes[at] != 0xFF) return false;
+        const unsigned marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t length = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        if (length < 2 || length > n - 2 - (at + 2)) return false;
+        // Baseline, extended and progressive frames: what the encoders here write.
+        if (marker >= 0xC0 && marker <= 0xC2) frame = true;
+        if (marker == 0xDA) return frame;
+        at += 2 + length;
+    }
+    return false;
 }
 
 bool Digits(std::string_view s) {
@@ -97,13 +117,7 @@ std::optional<ThumbCache::Entry> ThumbCache::Take(const std::string& devicePath)
     const auto bytes = px::ReadFileBounded(path, MaxEntryBytes);
     if (!bytes) return std::nullopt;
     auto entry = Parse(*bytes, devicePath);
-    bool sound = entry.has_value();
-    if (sound && !entry->jpeg.empty()) {
-        std::string why;
-        sound = Whole(entry->jpeg) &&
-                thumbs::DecodeJpeg(
-                    thumbs::Bytes(reinterpret_cast<const std::uint8_t*>(entry->jpeg.data()), entry->jpeg.size()), why);
-    }
+    const bool sound = entry && (entry->jpeg.empty() || Whole(entry->jpeg));
     if (!sound) {
         // Damaged, or another path's: this one's is made again and put in its place.
         std::fprintf(stderr, "velmorapx: thumbnail cache entry %s is damaged or not %s's: made again\n", path.c_str(),

@@ -1,5 +1,9 @@
 // The thumbnails the connector made for one device's camera photos, kept for
 // its next connection: one file each, named after the photo's device path.
+//
+// Take and Put may run on several threads at once for different paths: each
+// entry is one file, replaced whole under a temporary name of its own. Trim
+// runs alone.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,6 @@ public:
     void Trim();
 
 private:
-    std::string folder_;
-    std::uint64_t maxBytes_;
+    const std::string folder_;
+    const std::uint64_t maxBytes_;
 };

@@ -298,7 +298,8 @@ void RgbaOverWhite(const std::uint8_t* rgba, std::uint8_t* rgb, int w) {
 // the whole media data box, which it does not need for that; those bytes are
 // given as zeros instead of being fetched. Later reads (the picture's own
 // data, found through the item locations) are fetched for real. Small reads
-// go through a cache of blocks, so that the many box headers cost a few fetches.
+// go through a cache of blocks, fetched a run at a time, so that the many
+// box headers cost a few fetches.
 class HeifStream {
 public:
     explicit HeifStream(ByteSource& source) : source_(source), size_(source.Size()) {}
@@ -308,11 +309,18 @@ public:
         std::uint64_t off = 0;
         for (int i = 0; i < 4096 && size_ - off >= 8 && off < size_; ++i) {
             std::uint8_t h[16];
-            if (!Fetch(off, h, 8)) return;
+            if (!Fetch(off, h, 8)) {
+                failed_ = true;
+                return;
+            }
             std::uint64_t boxSize = Be32(h);
             std::uint64_t header = 8;
             if (boxSize == 1) {
-                if (size_ - off < 16 || !Fetch(off + 8, h + 8, 8)) return;
+                if (size_ - off < 16) return;
+                if (!Fetch(off + 8, h + 8, 8)) {
+                    failed_ = true;
+                    return;
+                }
                 boxSize = (static_cast<std::uint64_t>(Be32(h + 8)) << 32) | Be32(h + 12);
                 header = 16;
             } else if (boxSize == 0) {
@@ -352,15 +360,18 @@ public:
                 }
             }
             const auto len = static_cast<std::size_t>(stop - at);
-            if (zeros)
-                std::memset(dst + (at - pos_), 0, len);
-            else if (!Fetch(at, dst + (at - pos_), len))
-                return false;
+            // libheif asserts that a read it has made room for succeeds (a
+            // failed one would end the process): what cannot be had is given
+            // as zeros, and the picture made of them is thrown away.
+            if (!zeros && !failed_ && !Fetch(at, dst + (at - pos_), len)) failed_ = true;
+            if (zeros || failed_) std::memset(dst + (at - pos_), 0, len);
             at = stop;
         }
         pos_ = end;
         return true;
     }
+    // Whether a read of the source failed: nothing made of these bytes is the file's.
+    bool Failed() const { return failed_; }
 
 private:
     static constexpr std::size_t Block = 16 * 1024;
@@ -374,15 +385,12 @@ private:
 
     bool Fetch(std::uint64_t at, std::uint8_t* out, std::size_t n) {
         if (n >= 2 * Block) return source_.ReadAt(at, out, n);
+        if (n > 0 && at < size_ && !FetchBlocks(at / Block, (std::min<std::uint64_t>(at + n, size_) - 1) / Block))
+            return false;
         while (n > 0) {
             const std::uint64_t index = at / Block;
             auto it = blocks_.find(index);
-            if (it == blocks_.end()) {
-                const std::uint64_t start = index * Block;
-                std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(Block, size_ - start)));
-                if (!source_.ReadAt(start, block.data(), block.size())) return false;
-                it = blocks_.emplace(index, std::move(block)).first;
-            }
+            if (it == blocks_.end()) return false;
             const auto from = static_cast<std::size_t>(at - index * Block);
             if (from >= it->second.size()) return false;
             const std::size_t take = std::min(n, it->second.size() - from);
@@ -394,10 +402,29 @@ private:
         return true;
     }
 
+    // The blocks first..last that are not here yet, with one read: each read
+    // is a round trip to a device.
+    bool FetchBlocks(std::uint64_t first, std::uint64_t last) {
+        while (first <= last && blocks_.count(first)) ++first;
+        while (last > first && blocks_.count(last)) --last;
+        if (first > last) return true;
+        const std::uint64_t start = first * Block;
+        const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>((last + 1) * Block, size_) - start);
+        std::vector<std::uint8_t> run(bytes);
+        if (!source_.ReadAt(start, run.data(), run.size())) return false;
+        for (std::size_t from = 0; from < run.size(); from += Block) {
+            const std::size_t take = std::min(Block, run.size() - from);
+            blocks_.try_emplace(start / Block + from / Block, run.begin() + static_cast<std::ptrdiff_t>(from),
+                                run.begin() + static_cast<std::ptrdiff_t>(from + take));
+        }
+        return true;
+    }
+
     ByteSource& source_;
     std::uint64_t size_;
     std::uint64_t pos_ = 0;
     bool structure_ = true;
+    bool failed_ = false;
     std::vector<Range> mediaData_;
     std::map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
 };
@@ -557,6 +584,11 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     heif_context_set_maximum_image_size_limit(context.get(), MaxDimension);
     heif_error e = heif_context_read_from_reader(context.get(), &reader, &stream, nullptr);
     stream.StructureRead();
+    const std::string readFailed = "HEIF: the file could not be read";
+    if (stream.Failed()) {
+        why = readFailed;
+        return std::nullopt;
+    }
     if (e.code != heif_error_Ok) {
         why = HeifWhy(e);
         return std::nullopt;
@@ -589,6 +621,10 @@ std::optional<Picture> DecodeHeif(ByteSource& source, std::string& why) {
     heif_image* decoded = nullptr;
     e = heif_decode_image(chosen.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     HeifPtr<heif_image> image(decoded);
+    if (stream.Failed()) {
+        why = readFailed;
+        return std::nullopt;
+    }
     if (e.code != heif_error_Ok || !image) {
         why = HeifWhy(e);
         return std::nullopt;

@@ -10,6 +10,7 @@
 //   G<path>                            a whole-file copy of it
 //   R<path>\t<offset>\t<size>          a byte-range copy of it
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +117,15 @@ public:
 
 am_device* attached = nullptr;
 
+afc_connection* OpenConnection() {
+    afc_connection* service = nullptr;
+    afc_connection* opened = nullptr;
+    static const CFObject name{"CFString", "com.apple.afc"};
+    if (AMDeviceStartService(attached, &name, &service, nullptr) || AFCConnectionOpen(service, 0, &opened))
+        fuzz::Fail("no file service");
+    return opened;
+}
+
 afc_connection* Connection() {
     static afc_connection* conn = [] {
         if (!md::UseBackend(std::make_unique<FuzzBackend>())) fuzz::Fail("backend already chosen");
@@ -124,15 +134,17 @@ afc_connection* Connection() {
                                           0, &note) != 0 ||
             !attached)
             fuzz::Fail("no device");
-        afc_connection* service = nullptr;
-        afc_connection* opened = nullptr;
         if (AMDeviceConnect(attached) || AMDeviceStartSession(attached)) fuzz::Fail("no session");
-        static const CFObject name{"CFString", "com.apple.afc"};
-        if (AMDeviceStartService(attached, &name, &service, nullptr) || AFCConnectionOpen(service, 0, &opened))
-            fuzz::Fail("no file service");
-        return opened;
+        return OpenConnection();
     }();
     return conn;
+}
+
+// The thumbnail workers' own connections, opened once: two of them, so that
+// they work side by side.
+const std::vector<afc_connection*>& WorkerConnections() {
+    static const std::vector<afc_connection*> connections{OpenConnection(), OpenConnection()};
+    return connections;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char at) {
@@ -216,14 +228,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::set<std::string> whole = WholeContents();
 
     FileWritesInDCIM(conn, out);
+    // The thumbnails still to come, made as the workers make them after "1".
+    StartCameraThumbnails(WorkerConnections());
+    FUZZ_CHECK(FinishCameraThumbnails(std::chrono::seconds(60)));
     // Every file the walk made lies in the camera folder itself and is one
     // whole device file, or a thumbnail it made (a JPEG under a thumbnail's
-    // name) for a photo without one; nothing else is left there, and nothing beside it.
+    // name) for a photo without one, or ".coming" naming those; nothing else
+    // is left there, and nothing beside it.
     for (const auto& entry : std::filesystem::directory_iterator(root))
         FUZZ_CHECK(entry.path().filename() == "camera");
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());
         const std::string bytes = Read(entry.path());
+        if (entry.path().filename() == ".coming") {
+            for (std::string_view name : Split(bytes, '\n'))
+                FUZZ_CHECK(name.empty() || (name.ends_with(".THM") && name.find('/') == std::string_view::npos));
+            FUZZ_CHECK(bytes.ends_with('\n'));
+            continue;
+        }
         FUZZ_CHECK(whole.count(bytes) == 1 || (entry.path().extension() == ".THM" && bytes.starts_with("\xFF\xD8\xFF")));
     }
 

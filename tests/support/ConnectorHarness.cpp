@@ -106,10 +106,17 @@ FakeMainWindow::FakeMainWindow() {
         auto window = wm::Window::Create(px::MainWindowClass, px::MainWindowTitle, [this](const wm::Message& m) {
             if (m.message == WM_STOP_PUMP) wm::PostQuitMessage(0);
             if (m.message == wm::WM_COPYDATA && m.copyData) {
-                std::lock_guard lock(mutex_);
                 const std::string text(wm::CopyDataText(*m.copyData));
-                const bool progress = px::ProgressOf(text).has_value();
+                std::function<void(const std::string&)> hook;
+                {
+                    std::lock_guard lock(mutex_);
+                    hook = hook_;
+                }
+                if (hook) hook(text);
+                std::lock_guard lock(mutex_);
+                const auto progress = px::ProgressOf(text);
                 (progress ? progress_ : replies_).push_back(text);
+                if (progress && progress->done == progress->total) ++lastProgress_;
                 if (m.copyData->cbData != (progress ? text.size() + 1 : 2)) wellFormed_ = false;
                 changed_.notify_all();
             }
@@ -153,6 +160,16 @@ std::size_t FakeMainWindow::Count() const {
 bool FakeMainWindow::WaitForReplies(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return replies_.size() >= n; });
+}
+
+bool FakeMainWindow::WaitForLastProgress(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return lastProgress_ >= n; });
+}
+
+void FakeMainWindow::OnText(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
 }
 
 bool FakeMainWindow::RepliesWellFormed() const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,12 +116,19 @@ public:
     // Every reply arrived with cbData 2 (one character and its NUL), every
     // progress text with its length and its NUL.
     bool RepliesWellFormed() const;
+    // Waits until at least n progress texts say that all is done ("7 n/n").
+    bool WaitForLastProgress(std::size_t n = 1, std::chrono::milliseconds timeout = 60s) const;
+    // Called with each text on the window's thread before its sender is
+    // answered: what it does is done before the connector goes on.
+    void OnText(std::function<void(const std::string&)> hook);
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> replies_;
     std::vector<std::string> progress_;
+    std::size_t lastProgress_ = 0;
+    std::function<void(const std::string&)> hook_;
     bool wellFormed_ = true;
     wm::HWND handle_;
     bool ready_ = false;

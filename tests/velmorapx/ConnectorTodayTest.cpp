@@ -1,11 +1,14 @@
 // The real connector with a today's iPad: camera folders with HEIC, JPEG,
-// PNG and movies and no thumbnail files. Each photo gets a thumbnail made
-// from it, read with as few bytes as will do, kept in a cache for the next
-// connection, and copies unchanged.
+// PNG and movies and no thumbnail files. "1" comes with the cached thumbnails
+// in place and ".coming" naming the rest; each of those is then made from its
+// photo, read with as few bytes and requests as will do, and kept in a cache
+// for the next connection. The photos copy unchanged.
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -95,38 +98,82 @@ std::map<std::string, std::uint64_t> BytesRead(const std::string& log) {
     return read;
 }
 
-// The camera files the device was asked about (information or an open), from
-// its request log: each such request is a round trip on a real iPad.
-std::set<std::string> PhotosAskedAbout(const std::string& log) {
-    std::set<std::string> asked;
+// The camera files the device was asked about with `kinds` ("info", "open"),
+// from its request log: each such request is a round trip on a real iPad.
+std::multiset<std::string> PhotoRequests(const std::string& log, std::set<std::string> kinds = {"info", "open"}) {
+    std::multiset<std::string> asked;
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
         const std::size_t space = line.find(' ');
         if (space == std::string::npos) continue;
         const std::string request = line.substr(0, space), path = line.substr(space + 1);
-        if ((request == "info" || request == "open") && path.starts_with("/DCIM/")) asked.insert(path);
+        if (kinds.count(request) && path.starts_with("/DCIM/")) asked.insert(path);
     }
     return asked;
 }
+std::set<std::string> PhotosAskedAbout(const std::string& log, std::set<std::string> kinds = {"info", "open"}) {
+    const auto asked = PhotoRequests(log, std::move(kinds));
+    return {asked.begin(), asked.end()};
+}
 
+// The thumbnails of a camera folder by name; the window's and the
+// connector's own files (".coming", ".onscreen") apart.
 std::map<std::string, std::string> CameraFolder(const std::string& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& name : FolderNames(folder)) files[name] = ReadFile(folder + "/" + name);
+    for (const auto& name : FolderNames(folder))
+        if (!name.starts_with(".")) files[name] = ReadFile(folder + "/" + name);
     return files;
+}
+
+// ".coming" as the names it lists; nothing when there is none.
+std::optional<std::vector<std::string>> Coming(const std::string& camera) {
+    if (!FileExists(camera + "/.coming")) return std::nullopt;
+    std::vector<std::string> names;
+    std::istringstream lines(ReadFile(camera + "/.coming"));
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
 }
 
 class ConnectorToday : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_FALSE(TodayFiles().empty()); }
-    void Connect() {
-        connector_ = std::make_unique<ConnectorProcess>(root_.Path());
-        ASSERT_TRUE(connector_->Window());
-        root_.Plug("today", device_);
-        ASSERT_TRUE(main_.WaitForReplies(2, 60s));
-        ASSERT_EQ(main_.Replies(), (Replies{"4", "1"}));
+    // Plugs the iPad, notes what the camera folder and the request log held
+    // when "1" came, and waits for the last thumbnail.
+    void Connect(std::size_t repliesBefore = 0, const std::function<void()>& plug = {}) {
+        if (!connector_) {
+            connector_ = std::make_unique<ConnectorProcess>(root_.Path());
+            ASSERT_TRUE(connector_->Window());
+        }
+        main_.OnText([this](const std::string& text) {
+            if (text != "1") return;
+            atReady_ = CameraFolder(Camera());
+            comingAtReady_ = Coming(Camera());
+            requestsAtReady_ = root_.RequestLog("today");
+        });
+        const std::size_t lastsBefore = main_.ProgressTexts().empty() ? 0 : lasts_;
+        plug ? plug() : root_.Plug("today", device_);
+        ASSERT_TRUE(main_.WaitForReplies(repliesBefore + 2, 60s));
+        const Replies replies = main_.Replies();
+        ASSERT_EQ(Replies(replies.end() - 2, replies.end()), (Replies{"4", "1"}));
+        ASSERT_TRUE(main_.WaitForLastProgress(lastsBefore + 1, 60s));
+        lasts_ = lastsBefore + 1;
     }
     std::string Camera() const { return connector_->WorkFolder() + "camera"; }
+    // A later connection of the same iPad, with the camera folder's files of
+    // the last one gone as the window would leave it.
+    void Reconnect(const std::function<void()>& whileAway = {}) {
+        root_.ClearReadLog("today");
+        root_.Unplug("today");
+        ASSERT_TRUE(main_.WaitForReplies(3));
+        if (whileAway) whileAway();
+        ASSERT_NO_FATAL_FAILURE(Connect(3, [this] { root_.Replug("today"); }));
+    }
+
+    std::map<std::string, std::string> atReady_;
+    std::optional<std::vector<std::string>> comingAtReady_;
+    std::string requestsAtReady_;
+    std::size_t lasts_ = 0;
 
     DeviceRoot root_;
     FakeMainWindow main_;
@@ -136,12 +183,18 @@ protected:
 
 TEST_F(ConnectorToday, EveryPhotoAndVideoGetsAThumbnailOfItsContent) {
     ASSERT_NO_FATAL_FAILURE(Connect());
+    // "1" came before any was made, with all of them named as coming, in byte order.
+    EXPECT_TRUE(atReady_.empty());
+    std::vector<std::string> cells;
+    for (const auto& [name, path] : ExpectedCells) cells.push_back(name);
+    EXPECT_EQ(comingAtReady_, cells);
     const auto camera = CameraFolder(Camera());
     std::set<std::string> names;
     for (const auto& [name, bytes] : camera) names.insert(name);
-    std::set<std::string> expected;
-    for (const auto& [name, path] : ExpectedCells) expected.insert(name);
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names, std::set<std::string>(cells.begin(), cells.end()));
+    std::set<std::string> everything = names;
+    everything.insert(".coming");
+    EXPECT_EQ(FolderNames(Camera()), everything) << "no temporary file left";
     const std::map<std::string, std::pair<int, int>> sizes{
         {"/DCIM/100APPLE/IMG_0002.HEIC", {1200, 900}}, {"/DCIM/100APPLE/IMG_0004.JPG", {1200, 900}},
         {"/DCIM/100APPLE/IMG_0005.PNG", {1024, 768}},  {"/DCIM/101APPLE/IMG_0101.HEIC", {1200, 1600}}};
@@ -179,7 +232,9 @@ TEST_F(ConnectorToday, EachPhotoCopiesByteIdentical) {
 // thumbnail; nothing of the others is read more than it must be.
 TEST_F(ConnectorToday, ReadsFetchOnlyWhatTheThumbnailNeeds) {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    const auto read = BytesRead(root_.ReadLog("today"));
+    const std::string readLog = root_.ReadLog("today");
+    const auto read = BytesRead(readLog);
+    const auto requests = PhotoRequests(root_.RequestLog("today"));
     for (const auto& file : TodayFiles()) {
         SCOPED_TRACE(file.Path);
         const std::uint64_t got = read.count(file.Path) ? read.at(file.Path) : 0;
@@ -187,6 +242,13 @@ TEST_F(ConnectorToday, ReadsFetchOnlyWhatTheThumbnailNeeds) {
             EXPECT_GT(got, 0u);
             EXPECT_LE(got, 96u * 1024);
             EXPECT_LT(got, file.Bytes.size() / 4);
+            // Its information, one open and one or two reads: each a round trip on a real iPad.
+            EXPECT_EQ(requests.count(file.Path), 2u);
+            std::size_t reads = 0;
+            for (std::size_t at = readLog.find(file.Path + " "); at != std::string::npos;
+                 at = readLog.find(file.Path + " ", at + 1))
+                ++reads;
+            EXPECT_LE(reads, 2u);
         } else if (file.Kind == "heic") {
             EXPECT_LE(got, file.Bytes.size() + 32 * 1024);  // the picture itself, once, and its structure
         } else if (file.Kind == "jpeg-exif") {
@@ -197,63 +259,100 @@ TEST_F(ConnectorToday, ReadsFetchOnlyWhatTheThumbnailNeeds) {
     }
 }
 
-TEST_F(ConnectorToday, SecondConnectionTakesEveryThumbnailFromTheCache) {
+// A later connection shows every thumbnail it kept at "1", without a question
+// to the device about any photo (a round trip each on a real iPad); after
+// "1" each is checked by its information alone. A cache entry cut short is
+// made again.
+TEST_F(ConnectorToday, SecondConnectionShowsTheCachedThumbnailsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     const auto first = CameraFolder(Camera());
     ASSERT_EQ(first.size(), ExpectedCells.size());
-
-    // A cache entry cut short is made again; the others are taken as they are.
     const std::string cache = connector_->WorkFolder() + "thumbcache/today/";
     ASSERT_EQ(FolderNames(cache).size(), ExpectedCells.size()) << "one entry per photo and movie";
     const std::string damagedPhoto = "/DCIM/100APPLE/IMG_0003.JPG";
     const std::string damaged = cache + ThumbCache::Name(damagedPhoto);
     fs::resize_file(damaged, fs::file_size(damaged) / 2);
 
-    root_.ClearReadLog("today");
-    root_.Unplug("today");
-    ASSERT_TRUE(main_.WaitForReplies(3));
-    for (const auto& [name, bytes] : first) fs::remove(Camera() + "/" + name);
-    root_.Replug("today");
-    ASSERT_TRUE(main_.WaitForReplies(5, 60s));
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
     EXPECT_EQ(main_.Replies(), (Replies{"4", "1", "3", "4", "1"}));
+    auto shownAtOnce = first;
+    shownAtOnce.erase("100APPLEIMG_0003.THM");
+    EXPECT_EQ(atReady_, shownAtOnce);
+    EXPECT_EQ(comingAtReady_, std::vector<std::string>{"100APPLEIMG_0003.THM"});
+    EXPECT_EQ(PhotosAskedAbout(requestsAtReady_), std::set<std::string>{});
+
     EXPECT_EQ(CameraFolder(Camera()), first);
     std::set<std::string> photosRead;
     for (const auto& [path, bytes] : BytesRead(root_.ReadLog("today")))
         if (path.starts_with("/DCIM/")) photosRead.insert(path);
     EXPECT_EQ(photosRead, std::set<std::string>{damagedPhoto}) << "only the photo whose entry was damaged";
-    // Nor is any other photo asked about: a round trip each on a real iPad.
-    EXPECT_EQ(PhotosAskedAbout(root_.RequestLog("today")), std::set<std::string>{damagedPhoto});
+    const std::string requests = root_.RequestLog("today");
+    EXPECT_EQ(PhotosAskedAbout(requests, {"open"}), std::set<std::string>{damagedPhoto});
+    std::set<std::string> everyPhoto;
+    for (const auto& [name, path] : ExpectedCells) everyPhoto.insert(path);
+    EXPECT_EQ(PhotosAskedAbout(requests, {"info"}), everyPhoto);
+    EXPECT_EQ(main_.ProgressTexts().back(), "7 10/10") << "the one made and the nine checked";
     EXPECT_NE(connector_->Log().find("thumbnails: 10 photos, 9 from the cache"), std::string::npos) << connector_->Log();
 }
 
-// A photo taken between two connections is the only one the device is asked
-// about; thumbnails an earlier version kept are dropped, never shown.
-TEST_F(ConnectorToday, LaterConnectionAsksOnlyAboutNewPhotos) {
+// A photo taken between two connections is the only one read; thumbnails an
+// earlier version kept are dropped, never shown.
+TEST_F(ConnectorToday, LaterConnectionReadsOnlyNewPhotos) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     const auto first = CameraFolder(Camera());
-    root_.ClearReadLog("today");
-    root_.Unplug("today");
-    ASSERT_TRUE(main_.WaitForReplies(3));
-
     const std::string added = "/DCIM/101APPLE/IMG_0103.JPG";
     const sampleipad::CameraFile photo{
         added, sampleipad::JpegBytes(sampleipad::QuadrantPicture(400, 300, 61), 85), 61, "jpeg"};
-    WriteFile(root_.Parked("today") + "/files" + added, photo.Bytes);
     // An earlier version's entry: keyed by size and time, a plain JPEG.
     const std::string cache = connector_->WorkFolder() + "thumbcache/today/";
     const std::string old = cache + "00112233445566ff.jpg";
-    WriteFile(old, first.at("100APPLEIMG_0001.THM"));
-
-    root_.Replug("today");
-    ASSERT_TRUE(main_.WaitForReplies(5, 60s));
+    ASSERT_NO_FATAL_FAILURE(Reconnect([&] {
+        WriteFile(root_.Parked("today") + "/files" + added, photo.Bytes);
+        WriteFile(old, first.at("100APPLEIMG_0001.THM"));
+    }));
     EXPECT_EQ(main_.Replies(), (Replies{"4", "1", "3", "4", "1"}));
+    EXPECT_EQ(atReady_, first);
+    EXPECT_EQ(comingAtReady_, std::vector<std::string>{"101APPLEIMG_0103.THM"});
+
     const auto camera = CameraFolder(Camera());
     ASSERT_EQ(camera.size(), first.size() + 1);
     ExpectShows(camera.at("101APPLEIMG_0103.THM"), photo, 400, 300);
     for (const auto& [name, bytes] : first) EXPECT_EQ(camera.at(name), bytes) << name;
-    EXPECT_EQ(PhotosAskedAbout(root_.RequestLog("today")), std::set<std::string>{added});
+    EXPECT_EQ(PhotosAskedAbout(root_.RequestLog("today"), {"open"}), std::set<std::string>{added});
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(cache + ThumbCache::Name(added)));
+}
+
+// A photo changed under the same name between two connections (an edit
+// saved over it): the grid comes with its old thumbnail, its check then
+// finds other bytes, and the new thumbnail takes the old one's name and
+// cache entry.
+TEST_F(ConnectorToday, ChangedPhotoGetsItsNewThumbnailAfterTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const auto first = CameraFolder(Camera());
+    const std::string changed = "/DCIM/100APPLE/IMG_0004.JPG";
+    const sampleipad::CameraFile edited{
+        changed, sampleipad::JpegBytes(sampleipad::QuadrantPicture(400, 300, 71), 85), 71, "jpeg"};
+    ASSERT_NE(edited.Bytes.size(), TodayFile(changed).Bytes.size());
+    ASSERT_NO_FATAL_FAILURE(Reconnect([&] { WriteFile(root_.Parked("today") + "/files" + changed, edited.Bytes); }));
+    EXPECT_EQ(atReady_, first) << "the old thumbnail at first";
+    EXPECT_FALSE(comingAtReady_) << "nothing was missing";
+
+    const auto camera = CameraFolder(Camera());
+    ASSERT_EQ(camera.size(), first.size());
+    ExpectShows(camera.at("100APPLEIMG_0004.THM"), edited, 400, 300);
+    for (const auto& [name, bytes] : first) {
+        if (name != "100APPLEIMG_0004.THM") {
+            EXPECT_EQ(camera.at(name), bytes) << name;
+        }
+    }
+    EXPECT_EQ(PhotosAskedAbout(root_.RequestLog("today"), {"open"}), std::set<std::string>{changed});
+    const auto entry = ThumbCache(connector_->WorkFolder() + "thumbcache/today/").Take(changed);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->size, edited.Bytes.size());
+    EXPECT_EQ(entry->jpeg, camera.at("100APPLEIMG_0004.THM"));
+    EXPECT_EQ(main_.ProgressTexts().back(), "7 10/10");
+    EXPECT_NE(connector_->Log().find("1 made anew"), std::string::npos) << connector_->Log();
 }
 
 // Files a hostile or damaged device could hold: no thumbnail and a line in the
@@ -293,6 +392,9 @@ TEST(ConnectorTodayHostile, DamagedFilesGetNoThumbnailAndALogLine) {
     root.Plug("hostile", layout);
     ASSERT_TRUE(main.WaitForReplies(2, 60s));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
+    // Each counts as done, made or not.
+    ASSERT_TRUE(main.WaitForLastProgress());
+    EXPECT_EQ(main.ProgressTexts().back(), "7 9/9");
     const std::string log = c.Log();
     const auto names = FolderNames(c.WorkFolder() + "camera");
     for (const auto& row : rows) {
@@ -337,7 +439,8 @@ TEST(ConnectorCameraFolder, HoldsOnlyTheIPadInSession) {
     const std::string folder = c.WorkFolder() + "camera/";
     root.Plug("first", first);
     ASSERT_TRUE(main.WaitForReplies(2, 60s));
-    EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"100APPLEIMG_0001.THM", "100APPLEIMG_0002.THM",
+    ASSERT_TRUE(main.WaitForLastProgress(1));
+    EXPECT_EQ(FolderNames(folder), (std::set<std::string>{".coming", "100APPLEIMG_0001.THM", "100APPLEIMG_0002.THM",
                                                           "100APPLEIMG_0003.THM", "100APPLEIMG_0004.THM"}));
     ExpectShows(ReadFile(folder + "100APPLEIMG_0001.THM"), firstPhoto, 400, 300);
 
@@ -345,8 +448,10 @@ TEST(ConnectorCameraFolder, HoldsOnlyTheIPadInSession) {
     ASSERT_TRUE(main.WaitForReplies(3));
     root.Plug("second", second);
     ASSERT_TRUE(main.WaitForReplies(5, 60s));
+    ASSERT_TRUE(main.WaitForLastProgress(2));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "4", "1"}));
-    EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"100APPLEIMG_0001.THM"}));
+    EXPECT_EQ(FolderNames(folder), (std::set<std::string>{".coming", "100APPLEIMG_0001.THM"}));
+    EXPECT_EQ(Coming(folder), (std::vector<std::string>{"100APPLEIMG_0001.THM", "100APPLEIMG_0002.THM"}));
     ExpectShows(ReadFile(folder + "100APPLEIMG_0001.THM"), secondPhoto, 400, 300);
     EXPECT_EQ(c.Stop(), std::optional<int>(0));
 }

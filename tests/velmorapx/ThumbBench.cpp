@@ -1,6 +1,7 @@
 // The initial transfer of a today's iPad whose camera folders hold 2,000
 // photos without thumbnail files, through the real connector: at the first
-// connection (every thumbnail made) and at the next (all from the cache).
+// connection (every thumbnail made) and at the next (all from the cache,
+// then each checked against the device).
 // Run from a build without sanitizers:
 //   build-rel/tests/thumb_bench [photos] [heic]
 // PXBENCH_DIR picks the folder to work in (default: the system temp folder).
@@ -125,28 +126,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "thumb_bench: the connector did not start\n");
         return 1;
     }
-    const auto transfer = [&](const char* what, std::size_t repliesBefore, const std::function<void()>& plug) {
+    // "1" shows the grid with what is there by then; the last progress text
+    // says every thumbnail is made (or checked, on a later connection).
+    const auto transfer = [&](const char* what, std::size_t repliesBefore, std::size_t lastsBefore,
+                              const std::function<void()>& plug) {
         const auto start = Clock::now();
         plug();
         if (!main.WaitForReplies(repliesBefore + 2, std::chrono::hours(1))) {
             std::fprintf(stderr, "thumb_bench: no \"1\" came\n");
             std::exit(1);
         }
+        const double ready = Seconds(Clock::now() - start);
+        const auto atReady = pxtest::FolderNames(connector.WorkFolder() + "camera").size();
+        if (!main.WaitForLastProgress(lastsBefore + 1, std::chrono::hours(1))) {
+            std::fprintf(stderr, "thumb_bench: the last progress text did not come\n");
+            std::exit(1);
+        }
         const double s = Seconds(Clock::now() - start);
         const auto made = pxtest::FolderNames(connector.WorkFolder() + "camera").size();
-        std::printf("%-18s %8.2f s  %7.1f photos/s  %zu thumbnails  %.1f MB read of the photos (%.1f KB a photo)  "
-                    "%zu requests about photos\n",
-                    what, s, photos / s, made, CameraBytesRead(root.ReadLog("ipad")) / 1e6,
+        std::printf("%-18s \"1\" %6.2f s with %zu files; all %8.2f s  %7.1f photos/s  %zu files  %.1f MB read of the "
+                    "photos (%.1f KB a photo)  %zu requests about photos\n",
+                    what, ready, atReady, s, photos / s, made, CameraBytesRead(root.ReadLog("ipad")) / 1e6,
                     CameraBytesRead(root.ReadLog("ipad")) / 1e3 / photos, CameraRequests(root.RequestLog("ipad")));
     };
-    transfer("first connection", 0, [&] { fs::rename(building, root.Path() + "/ipad"); });
+    transfer("first connection", 0, 0, [&] { fs::rename(building, root.Path() + "/ipad"); });
 
     root.ClearReadLog("ipad");
     root.Unplug("ipad");
     main.WaitForReplies(3);
     for (const auto& name : pxtest::FolderNames(connector.WorkFolder() + "camera"))
         fs::remove(connector.WorkFolder() + "camera/" + name);
-    transfer("cached", 3, [&] { root.Replug("ipad"); });
+    transfer("cached", 3, 1, [&] { root.Replug("ipad"); });
     std::printf("progress texts     %zu\n", main.ProgressTexts().size());
     const std::string log = connector.Log();
     const std::size_t summary = log.rfind("thumbnails:");

@@ -1,8 +1,11 @@
 // The per-device cache of made thumbnails, on files: entries found by the
-// photo's device path alone, damaged or foreign ones never taken, and the
-// least recently used going first once the entries take more than the bound.
+// photo's device path alone, damaged or foreign ones never taken, entries of
+// several threads kept apart, and the least recently used going first once
+// the entries take more than the bound.
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,9 @@ TEST_F(ThumbCacheFiles, DamagedOrForeignEntriesAreNotTaken) {
         {"another path's entry", other},
         {"a plain JPEG", Thumbnail(2)},
         {"no picture behind a sound header", good.substr(0, header) + std::string(300, 'x') + "\xFF\xD9"},
+        {"a segment longer than the picture",
+         good.substr(0, header + 4) + "\xFF\xFF" + good.substr(header + 6)},  // the first segment's length
+        {"no frame before the scan", good.substr(0, header + 2) + std::string("\xFF\xDA\x00\x02\xFF\xD9", 6)},
         {"a path length past the file", "pxthumb 2 5000 17 9999\n" + path + "\n" + Thumbnail(2)},
         {"a size that is not a number", "pxthumb 2 5x00 17 27\n" + path + "\n" + Thumbnail(2)},
         {"empty", ""},
@@ -79,6 +85,36 @@ TEST_F(ThumbCacheFiles, DamagedOrForeignEntriesAreNotTaken) {
     }
     WriteFile(folder_ + ThumbCache::Name(path), good);
     EXPECT_TRUE(cache.Take(path)) << "the fixture itself is sound";
+}
+
+// The connector's workers put entries of different photos at the same time,
+// while others are taken: each comes back whole and as its own.
+TEST_F(ThumbCacheFiles, EntriesOfManyThreadsStayApart) {
+    ThumbCache cache(folder_);
+    constexpr int Threads = 6, PerThread = 40;
+    const auto path = [](int t, int i) { return "/DCIM/10" + std::to_string(t) + "APPLE/IMG_" + std::to_string(i) + ".HEIC"; };
+    std::vector<std::string> jpegs;
+    for (int t = 0; t < Threads; ++t) jpegs.push_back(Thumbnail(20 + t));
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < Threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < PerThread; ++i) {
+                    cache.Put(path(t, i), {static_cast<std::uint64_t>(i), std::to_string(t), jpegs[t]});
+                    if (i > 0) static_cast<void>(cache.Take(path(t, i - 1)));
+                }
+            });
+    }
+    for (int t = 0; t < Threads; ++t)
+        for (int i = 0; i < PerThread; ++i) {
+            const auto entry = cache.Take(path(t, i));
+            ASSERT_TRUE(entry) << path(t, i);
+            EXPECT_EQ(entry->size, static_cast<std::uint64_t>(i));
+            EXPECT_EQ(entry->mtime, std::to_string(t));
+            EXPECT_EQ(entry->jpeg, jpegs[t]);
+        }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), Threads * PerThread)
+        << "no temporary file left";
 }
 
 // Entries last used an hour, ... minutes ago; one is taken now. With room

@@ -17,9 +17,11 @@ public:
     using SpanSource::SpanSource;
     bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
         fetched += n;
+        ++reads;
         return SpanSource::ReadAt(offset, out, n);
     }
     std::uint64_t fetched = 0;
+    int reads = 0;  // each a round trip to a device
 };
 
 const std::string& SampleHeif(bool thumbnail) {
@@ -181,6 +183,8 @@ TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     EXPECT_EQ(picture->Height, 56);
     ExpectTopLeftColour(*picture, 3);
     EXPECT_LT(source.fetched, heif.size() / 8) << source.fetched << " of " << heif.size();
+    // The structure at the start, then the thumbnail's data, each with one read.
+    EXPECT_LE(source.reads, 2);
 
     // Without a thumbnail item the picture itself is decoded.
     CountingSource whole(AsBytes(SampleHeif(false)));
@@ -221,6 +225,33 @@ TEST(Thumbnails, HeifCutAnywhereGivesNothingAndAReason) {
     thumbs::SpanSource source(AsBytes(lying));
     std::string why;
     EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+}
+
+// A device that goes away in the middle of a photo: every read from the
+// n-th on fails, while the size it stated stays. Nothing comes of it, and
+// the process lives on (the library asserts that its reads succeed).
+TEST(Thumbnails, HeifWhoseReadsFailGivesNothingAndAReason) {
+    class FailingSource : public thumbs::SpanSource {
+    public:
+        FailingSource(thumbs::Bytes bytes, int failFrom) : SpanSource(bytes), failFrom_(failFrom) {}
+        bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
+            return reads_++ < failFrom_ && SpanSource::ReadAt(offset, out, n);
+        }
+
+    private:
+        int failFrom_, reads_ = 0;
+    };
+    for (const bool thumbnail : {true, false}) {
+        CountingSource whole(AsBytes(SampleHeif(thumbnail)));
+        std::string why;
+        ASSERT_TRUE(thumbs::DecodeHeif(whole, why)) << why;
+        for (int failFrom = 0; failFrom < whole.reads; ++failFrom) {
+            SCOPED_TRACE(std::to_string(failFrom) + (thumbnail ? " with a thumbnail item" : " without"));
+            FailingSource source(AsBytes(SampleHeif(thumbnail)), failFrom);
+            EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+            EXPECT_EQ(why, "HEIF: the file could not be read");
+        }
+    }
 }
 
 TEST(Thumbnails, PngDecodesAndRefusesBombsAndDamage) {
