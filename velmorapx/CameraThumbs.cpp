@@ -278,7 +278,9 @@ public:
     std::size_t Total() const { return coming_.size() + checks_.size(); }
     bool Empty() const { return Total() == 0; }
 
-    void Start(const std::vector<afc_connection*>& connections) {
+    // Connections it owns are closed once their workers have ended.
+    void Start(const std::vector<afc_connection*>& connections, bool own) {
+        if (own) owned_ = connections;
         if (connections.empty()) {
             std::fprintf(stderr, "velmorapx: thumbnails: no file-service connection: %zu photos without one\n",
                          coming_.size());
@@ -295,6 +297,8 @@ public:
         for (auto& worker : workers_)
             if (worker.joinable()) worker.join();
         workers_.clear();
+        for (afc_connection* hAFC : owned_) DeviceCallOk(AFCConnectionClose(hAFC), "AFCConnectionClose");
+        owned_.clear();
     }
 
     // What the window is told now: how far, and whether that is all.
@@ -401,6 +405,7 @@ private:
     const wm::WPARAM id_;
     static inline wm::WPARAM lastId_ = 0;  // window thread only
     std::vector<std::thread> workers_;
+    std::vector<afc_connection*> owned_;
 };
 
 // The run of the device in session; only the window thread touches it.
@@ -466,7 +471,8 @@ void StartCameraThumbnails(am_device* device) {
     std::vector<afc_connection*> connections;
     for (std::size_t i = 0; i < ThumbnailWorkers; ++i)
         if (afc_connection* hAFC = OpenFileService(device)) connections.push_back(hAFC);
-    StartCameraThumbnails(connections);
+    ProgressShown = {};
+    Run->Start(connections, true);
 }
 
 void StartCameraThumbnails(const std::vector<afc_connection*>& connections) {
@@ -475,7 +481,7 @@ void StartCameraThumbnails(const std::vector<afc_connection*>& connections) {
         return;
     }
     ProgressShown = {};
-    Run->Start(connections);
+    Run->Start(connections, false);
 }
 
 void StopCameraThumbnails() {

@@ -155,7 +155,8 @@ void MakeMissingThumbnails(afc_connection* hAFC, const std::string& outputpath, 
 void StartCameraThumbnails(am_device* device);
 // The same on connections the caller has opened, one worker each.
 void StartCameraThumbnails(const std::vector<afc_connection*>& connections);
-// Stops the workers between two photos and joins them; what was written is
+// Stops the workers between two photos, joins them and closes the connections
+// it opened; what was written is
 // whole. At session end and shutdown.
 void StopCameraThumbnails();
 // For a program without a message loop: waits, at most `timeout`, until
