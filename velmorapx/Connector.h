@@ -156,8 +156,7 @@ void StartCameraThumbnails(am_device* device);
 // The same on connections the caller has opened, one worker each.
 void StartCameraThumbnails(const std::vector<afc_connection*>& connections);
 // Stops the workers between two photos, joins them and closes the connections
-// it opened; what was written is
-// whole. At session end and shutdown.
+// it opened; what was written is whole. At session end and shutdown.
 void StopCameraThumbnails();
 // For a program without a message loop: waits, at most `timeout`, until
 // every photo is made or checked, then joins the workers. False when they
