@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -248,6 +249,13 @@ bool PutLocalFile(const std::string& target, std::string_view bytes) {
     return true;
 }
 
+// The processor time of the calling thread: a worker's own work, apart from its waits.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // A photo whose thumbnail is still to come (made), or whose cached one is
 // in place and is checked against the device (made anew when it changed).
 struct ThumbJob {
@@ -337,7 +345,12 @@ private:
         while (!stop_) {
             const ThumbJob* job = Take();
             if (!job) return;
+            const auto wallStart = Clock::now();
+            const auto cpuStart = ThreadCpuTime();
             const Outcome outcome = Do(hAFC, *job);
+            const auto wall = Clock::now() - wallStart, cpu = ThreadCpuTime() - cpuStart;
+            cpuTime_ += cpu.count();
+            waitTime_ += std::max(std::chrono::nanoseconds(wall - cpu), std::chrono::nanoseconds(0)).count();
             if (outcome == Outcome::Stopped) return;
             if (outcome == Outcome::DeviceGone) {
                 // Its detach is on its way to the window thread, which ends the session.
@@ -381,8 +394,10 @@ private:
         cache_->Trim();
         std::fprintf(stderr,
                      "velmorapx: thumbnails: %zu photos, %zu from the cache, %zu made, %zu without a thumbnail, %zu made "
-                     "anew\n",
-                     coming_.size() + fromCache_, fromCache_, made_.load(), failed_.load(), changed_.load());
+                     "anew; the workers spent %.2f s on the processor (decoding, mostly) and %.2f s waiting (the device, "
+                     "the disk, the processor)\n",
+                     coming_.size() + fromCache_, fromCache_, made_.load(), failed_.load(), changed_.load(),
+                     static_cast<double>(cpuTime_.load()) / 1e9, static_cast<double>(waitTime_.load()) / 1e9);
         complete_ = true;
         Post();
     }
@@ -401,6 +416,7 @@ private:
 
     const std::size_t fromCache_;
     std::atomic<std::size_t> done_{0}, made_{0}, changed_{0}, failed_{0};
+    std::atomic<std::int64_t> cpuTime_{0}, waitTime_{0};  // nanoseconds, all workers together
     std::atomic<bool> stop_{false}, complete_{false}, posted_{false};
     const wm::WPARAM id_;
     static inline wm::WPARAM lastId_ = 0;  // window thread only

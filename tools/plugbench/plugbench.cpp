@@ -68,6 +68,7 @@ bool HasPicture(const std::string& cameraFolder, const std::string& key) {
 }
 
 struct Connection {
+    double ready = -1;   // plug to the connector's data ready ("1")
     double grid = -1;    // plug to the Saved Photos grid with every cell
     double screen = -1;  // plug to every cell on screen with its thumbnail
     double all = -1;     // plug to every cell with its thumbnail
@@ -82,8 +83,10 @@ Connection Plug(TFormMain& form, const std::string& devices, const std::string& 
     std::size_t checked = 0;  // cells before this one have their thumbnail
     Clock::time_point lastScan;
     WaitFor([&] { return c.all >= 0; }, 3600, [&] {
-        if (!form.DeviceReady || !form.Grid || form.Grid->Count() != photos) return;
+        if (!form.DeviceReady) return;
         const double now = Seconds(Clock::now() - start);
+        if (c.ready < 0) c.ready = now;
+        if (!form.Grid || form.Grid->Count() != photos) return;
         if (c.grid < 0) c.grid = now;
         if (c.screen < 0) {
             const int top = box->verticalScrollBar()->value();
@@ -108,8 +111,8 @@ void Unplug(TFormMain& form, const std::string& devices, const std::string& stag
 }
 
 void Print(const char* which, const Connection& c, std::size_t photos) {
-    std::printf("%-17s grid %6.2f s | screenful of thumbnails %6.2f s | all %zu thumbnails %7.2f s (%.0f a second)\n",
-                which, c.grid, c.screen, photos, c.all, c.all > 0 ? photos / c.all : 0.0);
+    std::printf("%-17s data ready %5.2f s | grid %6.2f s | screenful of thumbnails %6.2f s | all %zu thumbnails %7.2f s (%.0f a second)\n",
+                which, c.ready, c.grid, c.screen, photos, c.all, c.all > 0 ? photos / c.all : 0.0);
 }
 
 // What the logs say about the last plug: pxdevicesim's count of the cable's
