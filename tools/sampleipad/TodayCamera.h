@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SampleLibrary.h"
@@ -19,13 +20,14 @@ Picture QuadrantPicture(int width, int height, std::uint32_t seed);
 void QuadrantColour(std::uint32_t seed, int q, std::uint8_t rgb[3]);
 
 // A HEIF file (HEVC) of the picture; with thumbnailSide > 0 it also holds a
-// thumbnail item that fits thumbnailSide. Empty when the library cannot encode.
-std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality = 60);
+// thumbnail item that fits thumbnailSide; with a date ("2021:07:04 10:00:00")
+// an EXIF item whose DateTimeOriginal it is. Empty when the library cannot encode.
+std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality = 60, std::string_view dateTaken = {});
 // A JPEG with an EXIF block: the orientation tag and, with `thumbnail`, an
 // EXIF thumbnail of the picture. claimedThumbnailSize > 0 makes the block say
-// the thumbnail is that long, whatever it is.
+// the thumbnail is that long, whatever it is; a date is its DateTimeOriginal.
 std::string JpegWithExif(const Picture& picture, bool thumbnail, int orientation = 1,
-                         std::uint32_t claimedThumbnailSize = 0);
+                         std::uint32_t claimedThumbnailSize = 0, std::string_view dateTaken = {});
 std::string PngBytes(const Picture& picture);
 // A PNG that claims width x height pixels of which it holds only a few rows.
 std::string PngBombBytes(std::uint32_t width, std::uint32_t height);
