@@ -98,6 +98,15 @@ void TSunPopupMenu::paintEvent(QPaintEvent*) {
         p.setPen(!s.item->isEnabled() ? QColor(150, 150, 158) : hot ? kHotText : QColor(20, 20, 28));
         p.drawText(s.rect.adjusted(kTextIndent, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    s.item->text());
+        if (s.item->isCheckable() && s.item->isChecked()) {
+            // A tick in the indent before the text, drawn: the skin's fonts may lack one.
+            const int x = s.rect.x() + kTextIndent / 2, y = s.rect.center().y();
+            const QPoint tick[] = {{x - 4, y}, {x - 1, y + 3}, {x + 4, y - 3}};
+            QPen pen = p.pen();
+            pen.setWidth(2);
+            p.setPen(pen);
+            p.drawPolyline(tick, 3);
+        }
     }
 }
 

@@ -62,6 +62,7 @@ void ReadSettings(TRegistry& reg, Settings& s, std::string_view documentsFolder)
 
     s.BackupResolution = reg.ValueExists("RS") ? reg.ReadInteger("RS") : 1;
     s.BackupFormat = reg.ValueExists("FF") ? reg.ReadInteger("FF") : 2;
+    s.FoldersByDate = reg.ValueExists("FD") && reg.ReadInteger("FD") != 0;
     reg.CloseKey();
 }
 
@@ -71,6 +72,7 @@ void WriteSettings(TRegistry& reg, const Settings& s) {
     reg.WriteString("SP", s.BackupPath);
     reg.WriteInteger("RS", s.BackupResolution);
     reg.WriteInteger("FF", s.BackupFormat);
+    reg.WriteInteger("FD", s.FoldersByDate ? 1 : 0);
     reg.CloseKey();
 }
 

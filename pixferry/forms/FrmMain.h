@@ -82,6 +82,8 @@ public:
     void ShowStatus(std::string_view text);
     void OpenHowToPage();
     void Label3Click();
+    // The "Folders by date" items of both menus: the setting, and both ticks.
+    void FoldersByDateClick(bool on);
     // The property that holds a label's link address: hints would show it.
     static constexpr const char* LinkTarget = "linkTarget";
 
@@ -245,6 +247,8 @@ private:
     QAction* MenuItem3 = nullptr;
     QAction* MenuItem4 = nullptr;
     QAction* MenuItem5 = nullptr;
+    QAction* FoldersByDate1 = nullptr;  // in PopupMenu
+    QAction* FoldersByDate2 = nullptr;  // in InnerPopupMenu
     QTimer* TimerLoadData = nullptr;
     // update panel buttons, made in FormCreate
     class TButton2* ButtonInfoOK = nullptr;
