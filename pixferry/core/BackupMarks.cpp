@@ -91,6 +91,11 @@ Sign CameraSign(const std::string& key) {
     return sign;
 }
 
+std::optional<Sign> SignOf(TiPad& reader, const std::string& key, bool library, int backupResolution, int backupFormat) {
+    if (!library) return CameraSign(key);
+    return LibrarySign(reader, key, backupResolution, backupFormat);
+}
+
 bool CompleteBmp(std::string_view head, std::uint64_t fileSize, int width, int height) {
     if (head.size() < BmpHeaderBytes || width <= 0 || height <= 0) return false;
     const std::uint64_t expected = BmpFileSize(width, height);

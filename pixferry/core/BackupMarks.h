@@ -43,6 +43,8 @@ std::optional<Sign> LibrarySign(TiPad& reader, const std::string& entry, int bac
 // The sign of a Saved Photo by its key. The camera folder tells neither its
 // extension nor its size, so any camera extension with some bytes will do.
 Sign CameraSign(const std::string& key);
+// The sign of a grid key: an image id of the Photo Library, or a Saved Photo's key.
+std::optional<Sign> SignOf(TiPad& reader, const std::string& key, bool library, int backupResolution, int backupFormat);
 
 // Whether `folder` holds the output the sign describes. Reads at most the
 // head of one file, or the whole of a thumbnail of at most MaxThumbnailBytes.
