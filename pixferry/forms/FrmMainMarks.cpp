@@ -45,7 +45,7 @@ TFormMain::MarkBasis TFormMain::CurrentMarkBasis() const {
     return {BackupPath, stamp, BackupResolution, BackupFormat, true};
 }
 
-bool TFormMain::MarksPending() const { return Marks && (MarkSigns < Grid->Count() || !Marks->Done()); }
+bool TFormMain::MarksPending() const { return Marks && Grid && (MarkSigns < Grid->Count() || !Marks->Done()); }
 
 void TFormMain::RefreshMarks() {
     CancelMarks();
