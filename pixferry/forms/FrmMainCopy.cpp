@@ -66,6 +66,7 @@ void TFormMain::Apply(const TCopyRun::Step& step, wm::WPARAM answering) {
         ConnectorWait->stop();
         ConnectorWatch->stop();
     }
+    if (step.Ended != TCopyRun::EndReason::None) RefreshMarks();
     if (step.ShowReport()) ShowReport(step.Failed, step.Tried);
 }
 

@@ -751,3 +751,117 @@ TEST(CrashRecovery, ASecondStartRaisesTheFirstWindowAndEnds) {
     EXPECT_EQ(Connectors().size(), 1u);
     CopyThreeFullSizePhotos(w);
 }
+
+namespace {
+
+Keys MarkedKeys(const QWidget& form) {
+    Keys keys;
+    for (const GridCellView& cell : GridCells(form))
+        if (cell.Marked()) keys.push_back(cell.objectName().mid(5).toStdString());
+    return keys;
+}
+
+// When each file of a folder was last written: a file left alone keeps its time.
+std::map<std::string, fs::file_time_type> Times(const std::string& folder) {
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& e : fs::directory_iterator(folder)) times[e.path().filename().string()] = e.last_write_time();
+    return times;
+}
+
+}  // namespace
+
+TEST(CopyRun, SelectNewTakesWhatTheBackupFolderLacksAndTheExportCopiesTheSame) {
+    DeviceWindow w;
+    const Keys album = w.Album();
+    ASSERT_GE(album.size(), 6u);
+    const std::size_t half = album.size() / 2;
+    const Keys first(album.begin(), album.begin() + static_cast<std::ptrdiff_t>(half));
+    const Keys second(album.begin() + static_cast<std::ptrdiff_t>(half), album.end());
+    auto selectNew = [&] {
+        Control<QAction>(*w.form, "SelectNew").trigger();
+        return w.form->PhotoReader->SelectedPhotos;
+    };
+
+    // Half the album through the window, as 120*160 JPEG pictures: the run's end marks that half.
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
+    for (std::size_t i = 0; i < half; ++i) w.form->SelectCell(i);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    ASSERT_EQ(w.Status(), "Copy Finished");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->MarksPending(); }, 20000));
+    EXPECT_EQ(MarkedKeys(*w.form), first);
+    // Exactly the other half, whatever was selected before: a marked cell leaves the selection.
+    w.form->ClearSelectClick();
+    w.form->SelectCell(0);
+    EXPECT_EQ(selectNew(), second);
+    // The grid as a person sees it: ticks on the copied half, red frames on the new one.
+    w.form->SelectCell(1);
+    const std::string dir = pxtest::BinDir() + "../tests/gui-output/";
+    fs::create_directories(dir);
+    EXPECT_TRUE(Control<TSunScrollBox>(*w.form, "ImagesBox").grab().save(QString::fromStdString(dir + "grid-marks.png")));
+    w.form->UnselectCell(1);
+
+    // The export's --new into the same folder copies that half, the same files the window
+    // would make, and leaves the others as they are.
+    const auto before = Contents(w.backup);
+    const auto times = Times(w.backup);
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
+    exporter.start(QString::fromStdString(pxtest::BinDir() + "pixferry-export"),
+                   {"copy", "--album", QString::fromStdString(w.manifest->albums.at(0)), "--new", "--size", "120x160",
+                    "--format", "jpeg", "-q", QString::fromStdString(w.backup)});
+    ASSERT_TRUE(exporter.waitForFinished(60000));
+    EXPECT_EQ(exporter.exitCode(), 0);
+    const auto after = Contents(w.backup);
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) added.insert(name);
+    std::set<std::string> expected;
+    for (const std::string& id : second) expected.insert(id + ".jpg");
+    EXPECT_EQ(added, expected);
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(after.at(name), bytes) << name;
+        EXPECT_EQ(fs::last_write_time(w.backup + name), times.at(name)) << name;
+    }
+    // The window sees the folder change: every cell is marked, and nothing is new.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == album; }, 10000));
+    EXPECT_TRUE(selectNew().empty());
+
+    // A picture cut short is not there: it is new again. A change inside a file
+    // leaves the folder's time alone; showing the album again looks anew.
+    const std::string cut = w.backup + album[0] + ".jpg";
+    pxtest::WriteFile(cut, pxtest::ReadFile(cut).substr(0, 600));
+    w.form->AlbumsListBoxClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->AlbumLoading(); }, 20000));
+    EXPECT_EQ(selectNew(), Keys{album[0]});
+
+    // At full size a file of the same name and size counts as there, whatever its
+    // bytes; a real copy still compares them and takes the next free name.
+    std::size_t full = album.size();
+    for (std::size_t i = 0; i < album.size() && full == album.size(); ++i)
+        if (w.manifest->Find(album[i], 987)) full = i;
+    ASSERT_LT(full, album.size());
+    const auto* source = w.manifest->Find(album[full], 987);
+    const std::string ext = source->path.substr(source->path.rfind('.'));
+    const std::string device = w.DeviceFile(source->path).substr(source->offset, source->size);
+    std::string other = device;
+    other.back() = static_cast<char>(other.back() ^ 0x5A);
+    pxtest::WriteFile(w.backup + album[full] + ext, other);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioHigh"), Qt::LeftButton);
+    // A photo without a full-size file is copied as its largest picture, which is there
+    // already, unless it is the one cut short.
+    Keys marked, fresh;
+    for (const std::string& id : album)
+        ((w.manifest->Find(id, 987) ? id == album[full] : id != album[0]) ? marked : fresh).push_back(id);
+    ASSERT_LT(marked.size(), album.size() - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == marked; }, 10000));
+    EXPECT_EQ(selectNew(), fresh);
+    w.form->ClearSelectClick();
+    w.form->SelectCell(full);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    EXPECT_EQ(pxtest::ReadFile(w.backup + album[full] + ext), other);
+    EXPECT_EQ(pxtest::ReadFile(w.backup + album[full] + " (2)" + ext), device);
+}
