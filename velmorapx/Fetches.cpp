@@ -217,9 +217,9 @@ void TakeCommand(const px::ConnectorCommand& command) {
         std::fprintf(stderr, "velmorapx: malformed command, nothing copied\n");
         fetch->done = true;
     } else {
-        // Both workers busy: this sender waits for one of them, as for any
-        // command that was slow to be taken. A shutdown still gets through.
-        // The wait ends with the copy in flight that ends first.
+        // Both workers busy: the sender waits until the first of their copies
+        // ends, as for any command that is slow to be taken. A shutdown still
+        // gets through.
         WaitFor(AnyIdle, std::nullopt, std::chrono::milliseconds(50), [] {
             LetShutdownThrough();
             if (MainWindowLost) AbandonAll();
