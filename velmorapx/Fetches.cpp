@@ -27,9 +27,11 @@ struct Fetch {
     bool failed = false;              // guarded by Mutex: the copy may have failed because the device has gone
 };
 
-// Guards the workers' jobs and the fetches' outcomes; Changed tells of both.
+// Guards the workers' jobs and the fetches' outcomes. Ended tells the window
+// thread that a copy has ended; each worker has its own wake, so that a job
+// wakes only the worker it is for.
 std::mutex Mutex;
-std::condition_variable Changed;
+std::condition_variable Ended;
 
 // The copy a command asks for, on `hAFC`. False when it failed in a way a
 // device that has gone would explain.
@@ -69,7 +71,7 @@ public:
         job_ = std::move(fetch);
         jobConnection_ = connection;
         if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
-        Changed.notify_all();
+        wake_.notify_one();
     }
 
     // Ends the thread once its copy has ended.
@@ -78,7 +80,7 @@ public:
             std::lock_guard lock(Mutex);
             stopping_ = true;
         }
-        Changed.notify_all();
+        wake_.notify_one();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -86,7 +88,7 @@ private:
     void Serve() {
         std::unique_lock lock(Mutex);
         for (;;) {
-            Changed.wait(lock, [this] { return job_ || stopping_; });
+            wake_.wait(lock, [this] { return job_ || stopping_; });
             if (!job_) return;
             const std::shared_ptr<Fetch> fetch = job_;
             afc_connection* const hAFC = jobConnection_;
@@ -96,14 +98,17 @@ private:
             fetch->done = true;
             fetch->failed = !whole;
             job_.reset();
-            Changed.notify_all();
+            Ended.notify_all();
+            lock.unlock();
             // The window thread answers it; the window lives until the workers have ended.
             if (!wm::PostMessageA(selfhwnd, WM_FETCH_DONE, 0, 0))
                 std::fprintf(stderr, "velmorapx: cannot post the end of a copy\n");
+            lock.lock();
         }
     }
 
     std::thread thread_;
+    std::condition_variable wake_;
     std::shared_ptr<Fetch> job_;
     afc_connection* jobConnection_ = nullptr;
     bool stopping_ = false;
@@ -137,7 +142,7 @@ bool WaitFor(Done done, std::optional<std::chrono::milliseconds> limit, std::chr
             if (now >= deadline) return done();
             wait = std::min(wait, deadline - now);
         }
-        if (Changed.wait_for(lock, wait, done)) return true;
+        if (Ended.wait_for(lock, wait, done)) return true;
         lock.unlock();
         between();
         lock.lock();
