@@ -15,6 +15,7 @@
 
 #include "CommandText.h"
 #include "CoreFoundation.h"
+#include "Fetches.h"
 #include "FileUtil.h"
 #include "UserFolders.h"
 #include "Utf8.h"
@@ -181,6 +182,7 @@ void Arrive(am_device* device, const char* occasion) {
 // inside a command, which must never hold a whole arrival.
 void EndSession() {
     StopCameraThumbnails();
+    EndSessionFetches();
     GhAFC = nullptr;
     GhAFCDevice = nullptr;
     SendReply(px::ReplyDeviceGone);
@@ -284,6 +286,9 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
     case WM_THUMBNAIL_PROGRESS:
         ReportThumbnailProgress(message.wParam);
         return 0;
+    case WM_FETCH_DONE:
+        AnswerFetches();
+        return 0;
     default:
         return 0;
     }
@@ -349,5 +354,6 @@ int WinMain() {
 
     wm::MSG msg;
     while (wm::GetMessageA(msg)) DispatchOwnMessage(msg);
+    EndFetches();
     return static_cast<int>(msg.wParam);
 }

@@ -129,19 +129,26 @@ std::map<std::string, std::string> WindowFiles(const std::string& deviceFolder, 
     TCopyRun run(reader, settings);
     constexpr wm::WPARAM connector = 77;
     TCopyRun::Step step = run.Start(keys, library);
-    while (step.Send) {
-        run.Sent(step.Send->Ticket, connector);
-        const auto joined = px::JoinCommand(step.Send->Kind, step.Send->Text, step.Send->LocalPath);
-        const px::ConnectorCommand cut = px::CutCommand(joined.value_or(""));
-        const std::string device = deviceFolder + "/files" + cut.devicePath;
-        if (cut.kind == px::ConnectorCommand::Kind::ByteRange && pxtest::FileExists(device))
-            pxtest::WriteFile(cut.localPath, pxtest::ReadFile(device).substr(cut.offset, cut.size));
-        if (cut.kind == px::ConnectorCommand::Kind::CameraPhoto)
-            for (const char* ext : {".JPG", ".PNG", ".WTH", ".MOV"})
-                if (pxtest::FileExists(device + ext)) {
-                    pxtest::WriteFile(cut.localPath + ext, pxtest::ReadFile(device + ext));
-                    break;
-                }
+    // Each command carried out as it is sent; the replies in their order.
+    std::size_t out = 0;  // sent and not answered
+    for (;;) {
+        for (const TCopyRun::Command& send : step.Sends) {
+            run.Sent(send.Ticket, connector);
+            ++out;
+            const auto joined = px::JoinCommand(send.Kind, send.Text, send.LocalPath);
+            const px::ConnectorCommand cut = px::CutCommand(joined.value_or(""));
+            const std::string device = deviceFolder + "/files" + cut.devicePath;
+            if (cut.kind == px::ConnectorCommand::Kind::ByteRange && pxtest::FileExists(device))
+                pxtest::WriteFile(cut.localPath, pxtest::ReadFile(device).substr(cut.offset, cut.size));
+            if (cut.kind == px::ConnectorCommand::Kind::CameraPhoto)
+                for (const char* ext : {".JPG", ".PNG", ".WTH", ".MOV"})
+                    if (pxtest::FileExists(device + ext)) {
+                        pxtest::WriteFile(cut.localPath + ext, pxtest::ReadFile(device + ext));
+                        break;
+                    }
+        }
+        if (out == 0) break;
+        --out;
         step = run.Reply(connector);
     }
     return Tree(settings.BackupPath);
@@ -679,7 +686,7 @@ TEST(ExportCopy, OverUsbBesideTheWindowsConnector) {
     // The connector still serves its window.
     const std::string working = pxtest::MakeTempFolder("working") + "/adbb.ant";
     const std::string store = sampleipad::DevicePath(sampleipad::ThumbStoreName);
-    ASSERT_TRUE(connector.Send(*px::JoinCommand(px::KindByteRange, px::ByteRangeCommand(store, 0, 100), working)));
+    ASSERT_TRUE(connector.Carry(*px::JoinCommand(px::KindByteRange, px::ByteRangeCommand(store, 0, 100), working), window));
     EXPECT_EQ(window.Replies().back(), "2");
     EXPECT_EQ(pxtest::ReadFile(working), pxtest::ReadFile(devices + "/ipad/files" + store).substr(0, 100));
 }

@@ -112,6 +112,13 @@ struct DeviceWindow {
             if (s.starts_with("Copying ") && s.ends_with(ending)) return true;
         return false;
     }
+    // What a run that has ended leaves of its own: no working file, no hidden
+    // name (a camera photo's arrival or a part) in the backup folder.
+    void ExpectNothingLeft() const {
+        for (std::size_t slot = 0; slot < TCopyRun::MaxInFlight; ++slot)
+            EXPECT_FALSE(fs::exists(form->CopyRun->WorkingFile(slot))) << form->CopyRun->WorkingFile(slot);
+        for (const std::string& n : Names(form->BackupPath)) EXPECT_NE(n.front(), '.') << n;
+    }
     // The controls of the idle state.
     void ExpectIdle() {
         EXPECT_FALSE(form->CopyInProgress());
@@ -313,17 +320,17 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
     const std::string slow = "slow-read 250 /Photos/Thumbs/F3004_1.ithmb\n";
     struct Case {
         const char* what;
-        int stopAt;        // photo in flight when Stop is pressed (0: none)
+        int stopAt;        // photo awaited when Stop is pressed (0: none); the next one is in flight too
         int stops;
-        int bmpFrom;       // photo in flight when BMP is chosen (0: never)
+        int bmpFrom;       // photo awaited when BMP is chosen (0: never); the run keeps its JPEG
         const char* status;
         int made;          // photos written
         int reports;
     } cases[] = {
-        {"stop during photo 2 of 5", 2, 1, 0, "Copy Terminated", 2, 1},
-        {"two stops", 2, 2, 0, "Copy Terminated", 2, 1},
+        {"stop during photo 2 of 5: photos 2 and 3 in flight are made", 2, 1, 0, "Copy Terminated", 3, 1},
+        {"two stops", 2, 2, 0, "Copy Terminated", 3, 1},
         {"stop during the last photo", 5, 1, 0, "Copy Finished", 5, 1},
-        {"JPEG to BMP during photo 2", 0, 0, 2, "Copy Finished", 5, 1},
+        {"JPEG to BMP during photo 2 counts from the next run", 0, 0, 2, "Copy Finished", 5, 1},
         {"unplugged during photo 2", 0, 0, 0, "iPad Connection Lost.", -1, 0},
     };
     for (const Case& c : cases) {
@@ -354,13 +361,39 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
         const std::set<std::string> names = Names(w.backup);
         if (c.made >= 0) {
             std::set<std::string> want;
-            for (int i = 0; i < c.made; ++i)
-                want.insert(selected[i] + (c.bmpFrom && i + 1 >= c.bmpFrom ? ".bmp" : ".jpg"));
+            for (int i = 0; i < c.made; ++i) want.insert(selected[i] + ".jpg");
             EXPECT_EQ(names, want);
         }
         for (const std::string& n : names) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
         for (const std::string& n : names) EXPECT_EQ(n.find(".jpg."), std::string::npos) << n;
+        w.ExpectNothingLeft();
     }
+}
+
+TEST(CopyRun, UnpluggedWithTwoCameraPhotosInFlightLeavesNothingOfThem) {
+    // The first two camera photos come in small, slow pieces: both are in
+    // flight when the iPad is pulled out.
+    std::string faults;
+    for (const char* photo : {"/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/100APPLE/IMG_0002.PNG"})
+        faults += std::string("slow-read 300 ") + photo + "\nmax-read 2048 " + photo + "\n";
+    DeviceWindow w(faults);
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !GridCells(*w.form).empty() && !w.form->AlbumLoading(); }, 20000));
+    w.form->SelectAllClick();
+    const std::size_t count = w.form->PhotoReader->SelectedPhotos.size();
+    ASSERT_GT(count, 2u);
+    w.Copy();
+    ASSERT_TRUE(w.WaitStatus("Copying 1 of " + std::to_string(count) + " files."));
+    EXPECT_EQ(w.form->CopyRun->InFlight(), 2u);
+    // Their hidden arrivals are under way in the backup folder.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Names(w.backup).empty(); }, 10000));
+    fs::rename(w.devices + "/ipad", w.devices + "/.gone");
+    ASSERT_TRUE(w.WaitIdle());
+    QTest::qWait(300);  // the late answers
+    EXPECT_EQ(w.Status(), "iPad Connection Lost.");
+    EXPECT_TRUE(w.reports.empty());
+    EXPECT_EQ(Names(w.backup), std::set<std::string>{});
+    w.ExpectNothingLeft();
 }
 
 TEST(CopyRun, AStoppedRunThatLostItsDeviceLeavesTheNextRunWhole) {
