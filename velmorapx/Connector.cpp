@@ -247,7 +247,7 @@ void recovery_disconnect_callback(am_recovery_device*) {}
 void DispatchOwnMessage(wm::MSG& msg) {
     const bool postedOnly = msg.message == WM_DEVICE_NOTIFICATION || msg.message == WM_DEVICE_PAIRED ||
                             msg.message == WM_TRUST_RETRY || msg.message == WM_SESSION_ENDED ||
-                            msg.message == WM_THUMBNAIL_PROGRESS;
+                            msg.message == WM_THUMBNAIL_PROGRESS || msg.message == WM_FETCH_DONE;
     if (postedOnly && msg.reply) {
         std::fprintf(stderr, "velmorapx: message 0x%x sent by another process: ignored\n", msg.message);
         msg = wm::MSG();  // its sender fails now, not when the next message comes
