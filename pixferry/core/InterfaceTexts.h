@@ -55,7 +55,9 @@ inline constexpr TextId NothingSelected{57, "You Had Not Select Any Photo to Cop
 // status line, and the report's question with the same count before it.
 inline constexpr TextId PhotosNotCopied{58, "photos not copied"};
 inline constexpr TextId NotCopiedQuestion{59, "photos could not be copied. Open directory?"};
-inline constexpr TextId FoldersByDate{60, "Folders by date"};
+// Selects the photos whose outputs are not in the backup folder yet.
+inline constexpr TextId SelectNew{60, "Select New"};
+inline constexpr TextId FoldersByDate{61, "Folders by date"};
 }  // namespace itext
 
 // Lines of a language file: ends at CR LF, lone CR or lone LF; a last line

@@ -41,11 +41,13 @@ void TFormMain::ApplyInterfaceTexts() {
     MenuItem1->setText(text(itext::Copy));
     MenuItem2->setText(text(itext::Stop));
     MenuItem3->setText(text(itext::SelectAll));
+    MenuItem6->setText(text(itext::SelectNew));
     MenuItem4->setText(text(itext::InvertSelect));
     MenuItem5->setText(text(itext::ClearSelect));
     CopyOutPhoto->setText(text(itext::Copy));
     StopCopyPhoto->setText(text(itext::Stop));
     SelectAll->setText(text(itext::SelectAll));
+    SelectNew->setText(text(itext::SelectNew));
     InvertSelect->setText(text(itext::InvertSelect));
     ClearSelect->setText(text(itext::ClearSelect));
     CheckUpdate1->setText(text(itext::CheckUpdate));
