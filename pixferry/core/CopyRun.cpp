@@ -84,6 +84,8 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     // With two photos in flight a change during the run would fall between
     // them; the run keeps the settings it started with.
     Config = Live;
+    // The connector gives its copy of the database the device's time.
+    DatabaseMonth = Config.FoldersByDate && library ? photodate::FileMonth(Reader.LocalFolder() + "adbp.ant") : std::nullopt;
     CopyList = std::move(selection);
     Library = library;
     State_ = State::Fetching;
@@ -253,7 +255,7 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     if (!Library) {
         // The connector copied the camera photo beside its place in the backup folder.
-        const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local);
+        const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local, Config.FoldersByDate);
         if (!kept) NotCopied("photo " + fetch.Photo.Entry + " was not copied: " + kept.Error);
         return;
     }
@@ -261,10 +263,17 @@ void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     // Taken out of the working file now, before the next fetch reuses it;
     // a thumbnail is made into its output later, in MakeOutput.
     const int format = OutputFormat();
-    photocopy::TakenPhoto taken =
-        photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), Config.BackupPath, fetch.Photo, format);
+    std::optional<photodate::Month> month;
+    if (Config.FoldersByDate) {
+        if (fetch.Photo.FullSize) month = photodate::ExifMonthOfFile(WorkingFile(fetch.Slot));
+        if (!month) month = DatabaseMonth;
+    }
+    std::string error;
+    const std::optional<std::string> folder = photocopy::OutputFolder(Config.BackupPath, month, error);
+    if (!folder) return NotCopied("photo " + fetch.Photo.Entry + ": " + error);
+    photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), *folder, fetch.Photo, format);
     if (!taken.Error.empty()) NotCopied(taken.Error);
-    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), Config.BackupPath, format};
+    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), *folder, format};
 }
 
 void TCopyRun::GiveUpInFlight(bool connectorGone) {

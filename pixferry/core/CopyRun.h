@@ -132,6 +132,8 @@ private:
     TiPad& Reader;
     const Settings& Live;
     Settings Config;  // the run's, taken at its start
+    // With folders by date: the photo database's time, the date of a Photo Library photo without an EXIF date.
+    std::optional<photodate::Month> DatabaseMonth;
     State State_ = State::Idle;
     EndReason Ended_ = EndReason::None;
     bool StopRequested_ = false;

@@ -227,7 +227,7 @@ TEST(FirstPlug, FilesThatEndEarlyNeverAppearUnderTheirNames) {
 
 // A today's iPad: its camera folders hold HEIC, JPEG, PNG and movies and no
 // thumbnail files. The status line counts the thumbnails being made, every
-// photo and movie gets a cell, and each copies unchanged.
+// photo and movie gets a cell, and each copies unchanged, the live photo with its movie.
 TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
     Window w(std::nullopt);
     std::set<std::string> statuses;
@@ -259,8 +259,8 @@ TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
     const std::string device = w.devices + "/ipad/files/DCIM/";
     const std::set<std::string> want{"100APPLEIMG_0001.HEIC", "100APPLEIMG_0002.HEIC", "100APPLEIMG_0003.JPG",
                                      "100APPLEIMG_0004.JPG",  "100APPLEIMG_0005.PNG",  "100APPLEIMG_0006.MOV",
-                                     "100APPLEIMG_0007.HEIC", "100APPLEIMG_E0001.HEIC", "101APPLEIMG_0101.HEIC",
-                                     "101APPLEIMG_0102.MP4"};
+                                     "100APPLEIMG_0007.HEIC", "100APPLEIMG_0007.MOV", "100APPLEIMG_E0001.HEIC",
+                                     "101APPLEIMG_0101.HEIC", "101APPLEIMG_0102.MP4"};
     EXPECT_EQ(Names(saved), want);
     for (const std::string& name : want)
         EXPECT_EQ(pxtest::ReadFile(saved + name), pxtest::ReadFile(device + name.substr(0, 8) + "/" + name.substr(8))) << name;
