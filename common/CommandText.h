@@ -37,6 +37,12 @@ inline bool PassedOverCameraFolder(std::string_view folder) {
     return AfterStart(folder, "MISC") || AfterStart(folder, ".");
 }
 
+// In the camera folder: the connector's list of thumbnails it makes after
+// the data is ready, and the cells the window has on screen, which it makes
+// first. Both hold the ".THM" names, one a line.
+inline constexpr std::string_view ComingFile = ".coming";
+inline constexpr std::string_view OnScreenFile = ".onscreen";
+
 inline constexpr std::string_view ReplyDeviceAccepted = "4";
 inline constexpr std::string_view ReplyDataReady = "1";
 inline constexpr std::string_view ReplyCommandDone = "2";

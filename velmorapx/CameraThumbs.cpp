@@ -277,7 +277,7 @@ public:
           checks_(std::move(checks)),
           comingOrder_(Names(coming_)),
           checkOrder_(Names(checks_)),
-          onScreen_(output_ + ".onscreen", MaxOnScreenBytes),
+          onScreen_(output_ + std::string(px::OnScreenFile), MaxOnScreenBytes),
           fromCache_(fromCache),
           id_(++lastId_) {}
     ~ThumbnailRun() { Stop(); }
@@ -472,7 +472,7 @@ void MakeMissingThumbnails(afc_connection*, const std::string& outputpath, const
             comingText += local + "\n";
         }
     }
-    if (!coming.empty() && !PutLocalFile(outputpath + ".coming", comingText))
+    if (!coming.empty() && !PutLocalFile(outputpath + std::string(px::ComingFile), comingText))
         std::fprintf(stderr, "velmorapx: the window will not know which thumbnails are to come\n");
     const std::size_t fromCache = checks.size();
     Run = std::make_unique<ThumbnailRun>(outputpath, std::move(cache), std::move(coming), std::move(checks), fromCache);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "FileUtil.h"
+#include "JpegStructure.h"
 
 namespace {
 
@@ -27,33 +28,6 @@ constexpr std::string_view Extension = ".thumb";
 // Entries of earlier versions, keyed by what only a question to the device tells.
 constexpr std::string_view OldExtension = ".jpg";
 constexpr std::size_t MaxEntryBytes = 1 << 20;
-
-// A JPEG by its structure: the start marker, segments that keep within the
-// bytes up to a frame header and the start of the scan, and the end marker
-// last, so that a write cut short or bytes of something else are not taken.
-// Walking the markers costs far less than decoding, and a later connection
-// looks at every entry before the window shows the grid.
-bool Whole(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    if (n < 6 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[n - 2] != 0xFF || bytes[n - 1] != 0xD9) return false;
-    bool frame = false;
-    for (std::size_t at = 2; at + 4 <= n - 2;) {
-        if (bytes[at] != 0xFF) return false;
-        const unsigned marker = bytes[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const std::size_t length = (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
-        if (length < 2 || length > n - 2 - (at + 2)) return false;
-        // Baseline, extended and progressive frames: what the encoders here write.
-        if (marker >= 0xC0 && marker <= 0xC2) frame = true;
-        if (marker == 0xDA) return frame;
-        at += 2 + length;
-    }
-    return false;
-}
 
 bool Digits(std::string_view s) {
     return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -117,7 +91,8 @@ std::optional<ThumbCache::Entry> ThumbCache::Take(const std::string& devicePath)
     const auto bytes = px::ReadFileBounded(path, MaxEntryBytes);
     if (!bytes) return std::nullopt;
     auto entry = Parse(*bytes, devicePath);
-    const bool sound = entry && (entry->jpeg.empty() || Whole(entry->jpeg));
+    // By its structure, not a decode: a later connection takes every entry before the grid shows.
+    const bool sound = entry && (entry->jpeg.empty() || px::WholeJpeg(entry->jpeg));
     if (!sound) {
         // Damaged, or another path's: this one's is made again and put in its place.
         std::fprintf(stderr, "velmorapx: thumbnail cache entry %s is damaged or not %s's: made again\n", path.c_str(),

@@ -6,6 +6,7 @@
 
 #include "CommandText.h"
 #include "FileUtil.h"
+#include "JpegStructure.h"
 #include "PhotoCopy.h"
 #include "UniqueFd.h"
 
@@ -19,10 +20,6 @@ std::uint32_t LE(std::string_view b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
     return v;
-}
-
-std::uint32_t BE16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at])) << 8 | static_cast<std::uint8_t>(b[at + 1]);
 }
 
 std::uint64_t BmpFileSize(int width, int height) {
@@ -53,8 +50,6 @@ std::optional<std::string> ReadHead(const std::string& path, std::size_t n, std:
     }
     return head;
 }
-
-bool IsSof(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 }  // namespace
 
@@ -105,40 +100,9 @@ bool CompleteBmp(std::string_view head, std::uint64_t fileSize, int width, int h
            LE(head, 26, 2) == 1 && LE(head, 28, 2) == 24 && LE(head, 30, 4) == 0;
 }
 
-bool CompleteJpeg(std::string_view b, int width, int height) {
-    if (b.size() < 4 || static_cast<std::uint8_t>(b[0]) != 0xFF || static_cast<std::uint8_t>(b[1]) != 0xD8) return false;
-    bool frame = false, scanned = false;
-    std::size_t at = 2;
-    for (;;) {
-        if (at + 2 > b.size() || static_cast<std::uint8_t>(b[at]) != 0xFF) return false;
-        while (at + 1 < b.size() && static_cast<std::uint8_t>(b[at + 1]) == 0xFF) ++at;  // fill bytes
-        if (at + 2 > b.size()) return false;
-        const std::uint8_t marker = static_cast<std::uint8_t>(b[at + 1]);
-        at += 2;
-        // The end: right at the end of the file, after a frame and its data.
-        if (marker == 0xD9) return frame && scanned && at == b.size();
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-        if (at + 2 > b.size()) return false;
-        const std::size_t length = BE16(b, at);
-        if (length < 2 || at + length > b.size()) return false;
-        if (IsSof(marker)) {
-            if (frame || length < 8) return false;
-            frame = BE16(b, at + 3) == static_cast<std::uint32_t>(height) && BE16(b, at + 5) == static_cast<std::uint32_t>(width);
-            if (!frame) return false;
-        }
-        at += length;
-        if (marker != 0xDA) continue;
-        if (!frame) return false;
-        // The scan's data runs to the next marker that is no stuffed byte and no restart.
-        for (;; ++at) {
-            if (at + 1 >= b.size()) return false;
-            if (static_cast<std::uint8_t>(b[at]) != 0xFF) continue;
-            const std::uint8_t next = static_cast<std::uint8_t>(b[at + 1]);
-            if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) continue;
-            break;
-        }
-        scanned = true;
-    }
+bool CompleteJpeg(std::string_view bytes, int width, int height) {
+    const auto frame = px::WholeJpeg(bytes);
+    return frame && frame->Width == width && frame->Height == height;
 }
 
 bool IsBackedUp(const std::string& folder, const Sign& sign) {

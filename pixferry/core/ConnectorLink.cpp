@@ -9,9 +9,9 @@
 
 #include <signal.h>
 
+#include "CommandText.h"
 #include "FileUtil.h"
 #include "Registry.h"
-#include "SavedPhotos.h"
 #include "Settings.h"
 
 std::string ProgramFolderOf(std::string_view programPath) {
@@ -80,7 +80,7 @@ std::string ChooseConnectorFolder(const std::string& machineRegistryPath) {
 }
 
 bool IsCameraWorkingFile(std::string_view name) {
-    if (name == ComingFile || name == OnScreenFile) return true;
+    if (name == px::ComingFile || name == px::OnScreenFile) return true;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     const std::string_view ext = name.substr(dot);

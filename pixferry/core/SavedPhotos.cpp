@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CommandText.h"
 #include "FileUtil.h"
 #include "JpegCodec.h"
 #include "UniqueFd.h"
@@ -101,7 +102,7 @@ std::optional<std::vector<TSavedPhoto>> PrepareSavedPhotos(const std::string& ca
     // A coming photo whose thumbnail is there by now, under either name, is no longer coming.
     std::unordered_set<std::string> there;
     for (const Entry& e : entries) there.insert(e.Name);
-    for (std::string& name : ReadComingNames(cameraFolder + std::string(ComingFile))) {
+    for (std::string& name : ReadComingNames(cameraFolder + std::string(px::ComingFile))) {
         const std::string key = KeyOf(name);
         if (there.contains(name) || there.contains(key + std::string(Picture))) continue;
         there.insert(name);
@@ -147,7 +148,7 @@ std::vector<std::string> TakeArrivedThumbnails(const std::string& cameraFolder) 
 }
 
 std::string WriteOnScreen(const std::string& cameraFolder, std::string_view firstKey, std::string_view lastKey) {
-    px::TemporaryFile file(cameraFolder + std::string(OnScreenFile));
+    px::TemporaryFile file(cameraFolder + std::string(px::OnScreenFile));
     if (!file) return "Cannot create " + file.Path() + ": " + std::strerror(errno);
     std::string text;
     for (std::string_view key : {firstKey, lastKey}) text.append(key).append(Thumbnail).append("\n");

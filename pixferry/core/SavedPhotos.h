@@ -17,11 +17,6 @@ struct TSavedPhoto {
     bool Coming = false;
 };
 
-// The connector's list of thumbnails it makes after the data is ready, and the
-// cells the window has on screen, which it makes first. Both hold the ".THM"
-// names, one a line.
-inline constexpr std::string_view ComingFile = ".coming";
-inline constexpr std::string_view OnScreenFile = ".onscreen";
 // A name list of tens of thousands of photos is well below this; a longer one stops there.
 inline constexpr std::size_t MaxComingBytes = 4u << 20;
 inline constexpr std::size_t MaxComingName = 255;
@@ -31,7 +26,7 @@ inline constexpr std::size_t MaxComingName = 255;
 // extensions: lower-case ones are passed over, as are entries that are no
 // regular files. A rename that fails, or would replace an existing file,
 // leaves that thumbnail out. Nothing when the folder cannot be listed.
-// A name in ComingFile without a file of its key yet gives a cell marked
+// A name in px::ComingFile without a file of its key yet gives a cell marked
 // Coming, in byte order with the others.
 [[nodiscard]] std::optional<std::vector<TSavedPhoto>> PrepareSavedPhotos(const std::string& cameraFolder);
 
@@ -40,7 +35,7 @@ inline constexpr std::size_t MaxComingName = 255;
 // the folder. Returns the keys taken.
 [[nodiscard]] std::vector<std::string> TakeArrivedThumbnails(const std::string& cameraFolder);
 
-// Writes OnScreenFile naming the first and last cell on screen, atomically.
+// Writes px::OnScreenFile naming the first and last cell on screen, atomically.
 // Returns an error text, empty on success.
 [[nodiscard]] std::string WriteOnScreen(const std::string& cameraFolder, std::string_view firstKey,
                                         std::string_view lastKey);

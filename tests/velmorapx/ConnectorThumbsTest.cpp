@@ -97,6 +97,18 @@ void PutOnScreen(const std::string& camera, int first, int last) {
     fs::rename(camera + "/.onscreen.new", camera + "/.onscreen");
 }
 
+// pxdevicesim of the test's own, with `options`, for a connector on the USB backend.
+struct OwnSimulator {
+    OwnSimulator(const DeviceRoot& root, const std::vector<std::string>& options)
+        : started(simulator.Start(root.Path(), socketPath, folder + "/simulator.log", options)) {}
+    std::string SocketEnv() const { return "USBMUXD_SOCKET_ADDRESS=UNIX:" + socketPath; }
+
+    const std::string folder = MakeTempFolder("usbmux");
+    const std::string socketPath = folder + "/usbmuxd.sock";
+    DeviceSimulator simulator;
+    const bool started;
+};
+
 // An iPad of the kind that keeps a thumbnail file beside each photo: "1"
 // comes with all of them copied, nothing is named as coming and no progress
 // follows, as before.
@@ -129,13 +141,9 @@ TEST(ConnectorThumbs, GridFirstThenTheComingThumbnailsOverASlowCable) {
     if (!UsbBackendUnderTest()) GTEST_SKIP() << "pxdevicesim's cable";
     DeviceRoot root;
     FakeMainWindow main;
-    const std::string folder = MakeTempFolder("usbmux");
-    const std::string socketPath = folder + "/usbmuxd.sock";
-    DeviceSimulator simulator;
-    ASSERT_TRUE(simulator.Start(root.Path(), socketPath, folder + "/simulator.log",
-                                SimulatorOptions(SimulatedLink{20, 10})));
-    ConnectorProcess c(root.Path(), {"USBMUXD_SOCKET_ADDRESS=UNIX:" + socketPath},
-                       ConnectorProcess::Via::UsbBackendOwnSimulator);
+    OwnSimulator sim(root, SimulatorOptions(SimulatedLink{20, 10}));
+    ASSERT_TRUE(sim.started);
+    ConnectorProcess c(root.Path(), {sim.SocketEnv()}, ConnectorProcess::Via::UsbBackendOwnSimulator);
     ASSERT_TRUE(c.Window());
     const std::string camera = c.WorkFolder() + "camera";
     DeviceLayout ipad = TodayIPad(8);
@@ -226,13 +234,9 @@ TEST(ConnectorThumbs, ADeviceOutOfFileSlotsIsAskedAgain) {
     if (!UsbBackendUnderTest()) GTEST_SKIP() << "pxdevicesim's file slots";
     DeviceRoot root;
     FakeMainWindow main;
-    const std::string folder = MakeTempFolder("usbmux");
-    const std::string socketPath = folder + "/usbmuxd.sock";
-    DeviceSimulator simulator;
-    ASSERT_TRUE(simulator.Start(root.Path(), socketPath, folder + "/simulator.log",
-                                SimulatorOptions(SimulatedLink{20, 2}, 2)));
-    ConnectorProcess c(root.Path(), {"USBMUXD_SOCKET_ADDRESS=UNIX:" + socketPath},
-                       ConnectorProcess::Via::UsbBackendOwnSimulator);
+    OwnSimulator sim(root, SimulatorOptions(SimulatedLink{20, 2}, 2));
+    ASSERT_TRUE(sim.started);
+    ConnectorProcess c(root.Path(), {sim.SocketEnv()}, ConnectorProcess::Via::UsbBackendOwnSimulator);
     ASSERT_TRUE(c.Window());
     root.Plug("ipad", TodayIPad(24));
     ASSERT_TRUE(main.WaitForReplies(2, 60s));
