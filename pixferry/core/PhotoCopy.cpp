@@ -11,7 +11,7 @@
 #include "CommandText.h"
 #include "FileUtil.h"
 #include "InterfaceTexts.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "UniqueFd.h"
 
 namespace photocopy {
@@ -152,7 +152,7 @@ px::Kept MakeOutputPhotoFrom(std::string_view fetched, const std::string& backup
     const TBitmap24 picture = ThumbnailPicture(fetched, photo.VertPadding, photo.HorzPadding);
     if (picture.Empty()) return failed("photo " + photo.Entry + ": no picture in " + std::to_string(fetched.size()) + " bytes");
     if (backupFormat == 2) {
-        auto jpeg = EncodeJpeg(picture);
+        auto jpeg = imaging::EncodeJpeg(picture);
         if (!jpeg) return failed("photo " + photo.Entry + ": the JPEG encoder failed");
         return keep(*jpeg);
     }

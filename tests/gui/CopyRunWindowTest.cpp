@@ -21,7 +21,7 @@
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "GuiSupport.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "LogClass.h"
 #include "SampleDevice.h"
 
@@ -214,7 +214,7 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
                 EXPECT_EQ(written.convertToFormat(QImage::Format_RGB888), expected);
             } else {
                 TBitmap24 decoded;
-                ASSERT_TRUE(DecodeJpegCorner(pxtest::ReadFile(file), 1000, 1000, decoded));
+                ASSERT_TRUE(imaging::DecodeJpegCorner(pxtest::ReadFile(file), 1000, 1000, decoded));
                 written = QImage(decoded.Pixels.data(), decoded.Width, decoded.Height, decoded.Width * 3,
                                  QImage::Format_BGR888)
                               .copy();
@@ -225,7 +225,7 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
                 const QImage bgr = expected.convertToFormat(QImage::Format_BGR888);
                 for (int y = 0; y < bgr.height(); ++y)
                     std::memcpy(pixels.ScanLine(y), bgr.constScanLine(y), static_cast<std::size_t>(bgr.width()) * 3);
-                EXPECT_EQ(pxtest::ReadFile(file), EncodeJpeg(pixels).value_or(""));
+                EXPECT_EQ(pxtest::ReadFile(file), imaging::EncodeJpeg(pixels).value_or(""));
                 EXPECT_LE(MeanDifference(written, expected), 12.0);
                 EXPECT_EQ(pxtest::ReadFile(file).substr(0, 4), "\xFF\xD8\xFF\xE0");
             }

@@ -27,7 +27,7 @@
 #include "ExportNames.h"
 #include "FileService.h"
 #include "FileUtil.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "PhotoCopy.h"
 #include "iPadcomponent.h"
 
