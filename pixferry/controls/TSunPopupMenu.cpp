@@ -98,6 +98,12 @@ void TSunPopupMenu::paintEvent(QPaintEvent*) {
         p.setPen(!s.item->isEnabled() ? QColor(150, 150, 158) : hot ? kHotText : QColor(20, 20, 28));
         p.drawText(s.rect.adjusted(kTextIndent, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    s.item->text());
+        if (s.item->isCheckable() && s.item->isChecked()) {
+            // A tick in the indent before the text.
+            const QPoint c(s.rect.left() + kTextIndent / 2, s.rect.center().y());
+            p.drawLine(c + QPoint(-4, 0), c + QPoint(-1, 3));
+            p.drawLine(c + QPoint(-1, 3), c + QPoint(4, -3));
+        }
     }
 }
 

@@ -55,6 +55,8 @@ inline constexpr TextId NothingSelected{57, "You Had Not Select Any Photo to Cop
 // status line, and the report's question with the same count before it.
 inline constexpr TextId PhotosNotCopied{58, "photos not copied"};
 inline constexpr TextId NotCopiedQuestion{59, "photos could not be copied. Open directory?"};
+// The setting that copies camera photos in HEIF as JPEG files.
+inline constexpr TextId HeicAsJpeg{60, "HEIC photos as JPEG"};
 }  // namespace itext
 
 // Lines of a language file: ends at CR LF, lone CR or lone LF; a last line

@@ -237,6 +237,7 @@ private:
     QAction* SelectAll = nullptr;
     QAction* InvertSelect = nullptr;
     QAction* ClearSelect = nullptr;
+    QAction* HeicAsJpeg1 = nullptr;
     QAction* CheckUpdate1 = nullptr;
     QAction* Help1 = nullptr;
     TSunPopupMenu* InnerPopupMenu = nullptr;
@@ -245,12 +246,16 @@ private:
     QAction* MenuItem3 = nullptr;
     QAction* MenuItem4 = nullptr;
     QAction* MenuItem5 = nullptr;
+    QAction* MenuItem6 = nullptr;
     QTimer* TimerLoadData = nullptr;
     // update panel buttons, made in FormCreate
     class TButton2* ButtonInfoOK = nullptr;
     class TButton2* ButtonInfoCancel = nullptr;
 
     void CreateControls();
+    // The checkable "HEIC photos as JPEG" items of both menus, from the setting and into it.
+    void ShowHeicAsJpeg();
+    void HeicAsJpegClick(bool on);
     void StyleSourceButton(TXP_ButtonSmall* button, bool active);
     void EmptyGrid();
     // The grid's surface as tall as its cells.

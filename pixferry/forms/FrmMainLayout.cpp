@@ -297,6 +297,7 @@ void TFormMain::CreateControls() {
     SelectAll = PopupMenu->AddItem("SelectAll");
     InvertSelect = PopupMenu->AddItem("InvertSelect");
     ClearSelect = PopupMenu->AddItem("ClearSelect");
+    HeicAsJpeg1 = PopupMenu->AddItem("HeicAsJpeg1");
     CheckUpdate1 = PopupMenu->AddItem("CheckUpdate1");
     Help1 = PopupMenu->AddItem("Help1", true, true);
     connect(Help1, &QAction::triggered, this, [this] { OpenHowToPage(); });
@@ -308,6 +309,11 @@ void TFormMain::CreateControls() {
     MenuItem3 = InnerPopupMenu->AddItem("MenuItem3");
     MenuItem4 = InnerPopupMenu->AddItem("MenuItem4");
     MenuItem5 = InnerPopupMenu->AddItem("MenuItem5");
+    MenuItem6 = InnerPopupMenu->AddItem("MenuItem6");
+    for (QAction* item : {HeicAsJpeg1, MenuItem6}) {
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this](bool on) { HeicAsJpegClick(on); });
+    }
     for (auto [main, inner, handler] : {std::tuple{SelectAll, MenuItem3, &TFormMain::SelectAllClick},
                                         std::tuple{InvertSelect, MenuItem4, &TFormMain::InvertSelectClick},
                                         std::tuple{ClearSelect, MenuItem5, &TFormMain::ClearSelectClick}})

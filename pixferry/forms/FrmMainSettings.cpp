@@ -24,6 +24,16 @@ void TFormMain::ReadRegistry() {
 
 void TFormMain::WriteRegistry() { SaveSettings(*this, UserRegistryPath()); }
 
+void TFormMain::ShowHeicAsJpeg() {
+    for (QAction* item : {HeicAsJpeg1, MenuItem6}) item->setChecked(HeicAsJpeg);
+}
+
+void TFormMain::HeicAsJpegClick(bool on) {
+    // A run that goes on keeps the settings it started with.
+    HeicAsJpeg = on;
+    ShowHeicAsJpeg();
+}
+
 void TFormMain::LoadLanguageTexts() { *LanguageTexts = LoadLanguageFile(ProgramFolder, LanguageCode); }
 
 void TFormMain::ApplyInterfaceTexts() {
@@ -50,6 +60,7 @@ void TFormMain::ApplyInterfaceTexts() {
     ClearSelect->setText(text(itext::ClearSelect));
     CheckUpdate1->setText(text(itext::CheckUpdate));
     Help1->setText(text(itext::Help));
+    for (QAction* item : {HeicAsJpeg1, MenuItem6}) item->setText(text(itext::HeicAsJpeg));
 }
 
 void TFormMain::ShowStatus(std::string_view text) { Notifier->setText(Q(StatusText(text))); }

@@ -268,13 +268,13 @@ TEST(WindowLayout, MenusHoldTheirItemsInOrder) {
     const Item mainMenu[] = {
         {"CopyOutPhoto", "Copy", true, 0},        {"StopCopyPhoto", "Stop", false, 0},
         {"SelectAll", "Select All", true, 0},     {"InvertSelect", "Invert Select", true, 0},
-        {"ClearSelect", "Clear Select", true, 0}, {"CheckUpdate1", "Check Update", true, 0},
-        {"Help1", "Help", true, 1},
+        {"ClearSelect", "Clear Select", true, 0}, {"HeicAsJpeg1", "HEIC photos as JPEG", true, 0},
+        {"CheckUpdate1", "Check Update", true, 0}, {"Help1", "Help", true, 1},
     };
     const Item contextMenu[] = {
         {"MenuItem1", "Copy", true, 0},          {"MenuItem2", "Stop", false, 0},
         {"MenuItem3", "Select All", true, 0},    {"MenuItem4", "Invert Select", true, 0},
-        {"MenuItem5", "Clear Select", true, 0},
+        {"MenuItem5", "Clear Select", true, 0},   {"MenuItem6", "HEIC photos as JPEG", true, 0},
     };
     auto check = [](TSunPopupMenu* menu, const auto& expected) {
         SCOPED_TRACE(menu->objectName().toStdString());

@@ -27,6 +27,7 @@
 #include "ExportNames.h"
 #include "FileService.h"
 #include "FileUtil.h"
+#include "HeicCopy.h"
 #include "Imaging.h"
 #include "PhotoCopy.h"
 #include "iPadcomponent.h"
@@ -41,7 +42,7 @@ constexpr const char* Usage =
     "       pixferry-export copy [--device ID] [--wait SECONDS]\n"
     "                            (--album NAME | --all-albums | --saved-photos)\n"
     "                            [--size full|120x160|76x76|55x55] [--format jpeg|bmp]\n"
-    "                            [--skip-existing] [-q] DIR\n"
+    "                            [--heic-as-jpeg] [--skip-existing] [-q] DIR\n"
     "\n"
     "Lists the iPads connected by USB, or copies photos from one into DIR.\n"
     "\n"
@@ -55,6 +56,9 @@ constexpr const char* Usage =
     "  --saved-photos     copy the photos taken or saved on the iPad itself\n"
     "  --size SIZE        full (default: the original files), 120x160, 76x76 or 55x55\n"
     "  --format FORMAT    jpeg (default) or bmp, for the sizes other than full\n"
+    "  --heic-as-jpeg     Saved Photos in HEIF (.HEIC) as JPEG files (.JPG): upright,\n"
+    "                     quality 92, with their EXIF and colour profile, dated\n"
+    "                     when taken; one that cannot be converted is copied as it is\n"
     "  --skip-existing    accepted for older scripts; it changes nothing, since an\n"
     "                     output already there with the same bytes is always left\n"
     "  -q, --quiet        no progress on standard error\n"
@@ -97,6 +101,7 @@ struct Options {
     std::string Album;
     int Resolution = 1;  // as the window stores it: 1 full, 2 120*160, 3 76*76, 4 55*55
     int Format = 2;      // 1 BMP, 2 JPEG
+    bool HeicAsJpeg = false;
     bool Quiet = false;
     std::string Folder;
 };
@@ -167,6 +172,9 @@ Options ParseArguments(int argc, char** argv) {
             if (text == "jpeg") o.Format = 2;
             else if (text == "bmp") o.Format = 1;
             else Fail("--format takes jpeg or bmp, not \"" + text + "\"");
+        } else if (arg == "--heic-as-jpeg") {
+            copyOnly();
+            o.HeicAsJpeg = true;
         } else if (arg == "--skip-existing") {
             // What it asked for is what every copy does now.
             copyOnly();
@@ -576,6 +584,15 @@ private:
         const std::string target = job.Folder + key + device.substr(device.rfind('.'));
         TakeLastDeviceError();
         const std::uint64_t size = get_file_size(Files, device);
+        if (Opt.HeicAsJpeg && imaging::IsHeifName(device)) {
+            std::string why;
+            if (CopyAsJpeg(job, key, device, size, why, t)) {
+                bytes = size;
+                return {};
+            }
+            // Kept as it is on the iPad instead: nothing is lost.
+            Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + why + "; copied as it is");
+        }
         px::Kept kept;
         const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); }, &kept);
         if (outcome != CopyOutcome::Copied) {
@@ -587,6 +604,29 @@ private:
         bytes = size;
         Count(kept, t);
         return {};
+    }
+
+    // A HEIF photo as a JPEG file; false with the reason when it is not made.
+    bool CopyAsJpeg(const Job& job, const std::string& key, const std::string& device, std::uint64_t size, std::string& why,
+                    Tally& t) {
+        if (size == 0 || size > imaging::MaxWholeFile) {
+            why = "its size " + std::to_string(size) + " is not one to convert";
+            return false;
+        }
+        const auto fetched = ReadRange(Files, device, 0, static_cast<std::uint32_t>(size));
+        if (!fetched || fetched->Size != size) {
+            const std::string error = TakeLastDeviceError();
+            why = "cannot read it on the iPad" + (error.empty() ? "" : ": " + error);
+            return false;
+        }
+        const heiccopy::Made made = heiccopy::PlaceAsJpeg(fetched->View(), heiccopy::JpegTarget(job.Folder + key));
+        if (!made.Kept) {
+            why = "not converted: " + made.Kept.Error;
+            return false;
+        }
+        if (!made.Notes.empty()) Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + made.Notes);
+        Count(made.Kept, t);
+        return true;
     }
 
     const Options& Opt;
