@@ -15,6 +15,7 @@
 
 #include "CommandText.h"
 #include "CoreFoundation.h"
+#include "Fetches.h"
 #include "FileUtil.h"
 #include "UserFolders.h"
 #include "Utf8.h"
@@ -181,6 +182,7 @@ void Arrive(am_device* device, const char* occasion) {
 // inside a command, which must never hold a whole arrival.
 void EndSession() {
     StopCameraThumbnails();
+    EndSessionFetches();
     GhAFC = nullptr;
     GhAFCDevice = nullptr;
     SendReply(px::ReplyDeviceGone);
@@ -245,7 +247,7 @@ void recovery_disconnect_callback(am_recovery_device*) {}
 void DispatchOwnMessage(wm::MSG& msg) {
     const bool postedOnly = msg.message == WM_DEVICE_NOTIFICATION || msg.message == WM_DEVICE_PAIRED ||
                             msg.message == WM_TRUST_RETRY || msg.message == WM_SESSION_ENDED ||
-                            msg.message == WM_THUMBNAIL_PROGRESS;
+                            msg.message == WM_THUMBNAIL_PROGRESS || msg.message == WM_FETCH_DONE;
     if (postedOnly && msg.reply) {
         std::fprintf(stderr, "velmorapx: message 0x%x sent by another process: ignored\n", msg.message);
         msg = wm::MSG();  // its sender fails now, not when the next message comes
@@ -283,6 +285,9 @@ wm::LRESULT WindowProcedure(const wm::Message& message) {
         return 0;
     case WM_THUMBNAIL_PROGRESS:
         ReportThumbnailProgress(message.wParam);
+        return 0;
+    case WM_FETCH_DONE:
+        AnswerFetches();
         return 0;
     default:
         return 0;
@@ -349,5 +354,6 @@ int WinMain() {
 
     wm::MSG msg;
     while (wm::GetMessageA(msg)) DispatchOwnMessage(msg);
+    EndFetches();
     return static_cast<int>(msg.wParam);
 }

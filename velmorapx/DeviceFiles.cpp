@@ -1,5 +1,5 @@
-// Copies from the device's file service into local files, and the two
-// commands of the main program.
+// Copies from the device's file service into local files; the main
+// program's commands go to the fetch workers (Fetches.cpp).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,7 @@
 
 #include "CommandText.h"
 #include "Connector.h"
+#include "Fetches.h"
 #include "FileUtil.h"
 #include "UniqueFd.h"
 
@@ -59,10 +60,15 @@ void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, c
 
 bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
                           std::uint32_t offset, std::uint32_t imagesize) {
+    return CopyRangeToFile(hAFC, inputpath, outputpath, offset, imagesize);
+}
+
+bool CopyRangeToFile(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
+                     std::uint32_t offset, std::uint32_t imagesize, const std::function<bool()>& abandon) {
     const DeviceFile file(hAFC, inputpath);
     if (!file) return false;  // the local file stays as it was
     // Written over and then cut to size rather than emptied first: the main
-    // program reuses one working file, and ext4 flushes a file that was cut
+    // program reuses its working files, and ext4 flushes a file that was cut
     // to nothing when it is closed, which would cost more than the photo.
     px::UniqueFd local(::open(outputpath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!local) {
@@ -78,7 +84,7 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
     bool written = true;
     if (DeviceCallOk(AFCFileRefSeek(hAFC, file.Ref(), static_cast<std::int64_t>(std::uint64_t{offset}), 0), "AFCFileRefSeek",
                      inputpath)) {
-        while (got < imagesize && written) {
+        while (got < imagesize && written && !(abandon && abandon())) {
             unsigned int len = static_cast<unsigned int>(std::min<std::size_t>(imagesize - got, buffer.size()));
             if (!DeviceCallOk(AFCFileRefRead(hAFC, file.Ref(), buffer.data(), &len), "AFCFileRefRead", inputpath) || len == 0)
                 break;
@@ -95,46 +101,6 @@ bool FileWriteToDiskPhoto(afc_connection* hAFC, const std::string& inputpath, co
     if (!written) std::fprintf(stderr, "velmorapx: cannot write %s: %s\n", outputpath.c_str(), std::strerror(errno));
     return written && imagesize > 0 && got == imagesize;
 }
-
-namespace {
-
-// A command that failed may have failed because the device has gone: then
-// its detach notice is on its way to this thread, and it is handed on before
-// the command is answered, so the main program learns of the loss first and
-// never takes the failed copy for a made one.
-void ReportDeviceGoneFirst() {
-    afc_dictionary* info = nullptr;
-    if (GhAFC && DeviceCallOk(AFCDeviceInfoOpen(GhAFC, &info), "AFCDeviceInfoOpen")) {
-        DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose");
-        return;  // still there: the file was just not to be had
-    }
-    // Only the detach of this device: an attach of another would run a whole
-    // initial transfer inside the command. The others go back in their order.
-    std::vector<wm::MSG> others;
-    bool handed = false;
-    const auto deadline = std::chrono::steady_clock::now() + DeviceGoneWait;
-    do {
-        while (!handed) {
-            wm::MSG msg;
-            if (!wm::PeekMessageA(msg, wm::PM_REMOVE, WM_DEVICE_NOTIFICATION, WM_DEVICE_NOTIFICATION)) break;
-            if (!msg.reply && msg.wParam == reinterpret_cast<std::uintptr_t>(GhAFCDevice) &&
-                msg.lParam == static_cast<wm::LPARAM>(ADNCI_MSG_DISCONNECTED)) {
-                wm::DispatchMessageA(msg);
-                handed = true;
-            } else {
-                others.push_back(std::move(msg));
-            }
-        }
-        if (handed) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    // A notice sent by another process is not ours to put back.
-    for (const wm::MSG& msg : others)
-        if (!msg.reply && !wm::PostMessageA(selfhwnd, msg.message, msg.wParam, msg.lParam))
-            std::fprintf(stderr, "velmorapx: a device notification (%lld) was lost\n", static_cast<long long>(msg.lParam));
-}
-
-}  // namespace
 
 void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const CameraThumbnailing& making) {
     std::set<std::string> thumbnailFiles;
@@ -162,34 +128,4 @@ void FileWritesInDCIM(afc_connection* hAFC, const std::string& outputpath, const
     MakeMissingThumbnails(hAFC, outputpath, files, thumbnailFiles, making);
 }
 
-void dealwith_mainform_msg(std::string_view msg) {
-    const px::ConnectorCommand cmd = px::CutCommand(msg);
-    switch (cmd.kind) {
-    case px::ConnectorCommand::Kind::Ignored:
-        return;
-    case px::ConnectorCommand::Kind::Malformed:
-        // Carried out as nothing, but answered, so a copy run never waits for ever.
-        std::fprintf(stderr, "velmorapx: malformed command, nothing copied\n");
-        break;
-    case px::ConnectorCommand::Kind::CameraPhoto: {
-        // The next extension only when this one is missing: after a failed
-        // read another file of the same base name would arrive in its place.
-        // An output: it never replaces a file that is there.
-        CopyOutcome outcome = CopyOutcome::Missing;
-        px::Kept kept;
-        for (const std::string_view extension : px::CameraPhotoExtensions) {
-            outcome = FileWriteToDisk(GhAFC, cmd.devicePath + std::string(extension), cmd.localPath + std::string(extension),
-                                      &kept);
-            if (outcome != CopyOutcome::Missing) break;
-        }
-        if (outcome == CopyOutcome::ReadFailure)
-            std::fprintf(stderr, "velmorapx: %s: %s\n", cmd.devicePath.c_str(), CopyOutcomeText(outcome));
-        if (outcome == CopyOutcome::Missing || outcome == CopyOutcome::ReadFailure) ReportDeviceGoneFirst();
-        break;
-    }
-    case px::ConnectorCommand::Kind::ByteRange:
-        if (!FileWriteToDiskPhoto(GhAFC, cmd.devicePath, cmd.localPath, cmd.offset, cmd.size)) ReportDeviceGoneFirst();
-        break;
-    }
-    SendReply(px::ReplyCommandDone);
-}
+void dealwith_mainform_msg(std::string_view msg) { TakeCommand(px::CutCommand(msg)); }

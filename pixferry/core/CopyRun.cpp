@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -69,7 +71,7 @@ private:
 };
 
 TCopyRun::TCopyRun(TiPad& reader, const Settings& settings)
-    : Reader(reader), Config(settings), Maker(std::make_unique<OutputMaker>()) {}
+    : Reader(reader), Live(settings), Config(settings), Maker(std::make_unique<OutputMaker>()) {}
 
 TCopyRun::~TCopyRun() {
     // The photos fetched are made into outputs even when the window goes mid-run.
@@ -79,6 +81,9 @@ TCopyRun::~TCopyRun() {
 
 TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library) {
     if (InProgress()) return {};
+    // With two photos in flight a change during the run would fall between
+    // them; the run keeps the settings it started with.
+    Config = Live;
     CopyList = std::move(selection);
     Library = library;
     State_ = State::Fetching;
@@ -87,7 +92,7 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     FormatLogged = false;
     CopyIndex_ = 0;
     Failed_ = 0;
-    return CopyNextPhoto();
+    return CopyNextPhotos();
 }
 
 void TCopyRun::Sent(std::uint64_t ticket, wm::WPARAM connector) {
@@ -96,22 +101,21 @@ void TCopyRun::Sent(std::uint64_t ticket, wm::WPARAM connector) {
 }
 
 TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
-    // A connector carries its commands out one after another and answers
-    // each once: its oldest unanswered command is the one this answers,
-    // whichever run that was and whatever happened since.
+    // A connector answers its commands in the order it got them, each once:
+    // its oldest unanswered command is the one this answers, whichever run
+    // that was and whatever happened since.
     const auto answered =
         std::find_if(Pending.begin(), Pending.end(), [&](const Outstanding& o) { return o.Connector == connector; });
     if (connector == 0 || answered == Pending.end()) return {};
-    const bool current = InFlightCommand && answered->Ticket == InFlightCommand->Ticket;
+    const bool current = !InFlight_.empty() && answered->Ticket == InFlight_.front().Sent.Ticket;
     Pending.erase(answered);
     if (!current || !InProgress()) return {};
-    InFlightCommand.reset();
+    const Fetch fetch = std::move(InFlight_.front());
+    InFlight_.pop_front();
 
-    // The photo whose reply arrives is always finished, stop or not.
-    GenerateOnePhoto();
-    Step step = static_cast<std::size_t>(CopyIndex_) >= CopyList.size() ? End(EndReason::Finished)
-                : StopRequested_                                      ? End(EndReason::Terminated)
-                                                                      : CopyNextPhoto();
+    // A photo whose reply arrives is always finished, stop or not.
+    GenerateOnePhoto(fetch);
+    Step step = CopyNextPhotos();
     step.OutputPending = Output_.has_value();
     return step;
 }
@@ -134,8 +138,11 @@ void TCopyRun::NotCopied(const std::string& why) {
 }
 
 TCopyRun::Step TCopyRun::DeviceGone() {
-    // The command in flight stays owed: its late reply must not pass for another's.
-    return InProgress() ? End(EndReason::DeviceGone) : Step{};
+    if (!InProgress()) return {};
+    // The commands in flight stay owed: their late replies must not pass for
+    // others'. The connector ended their copies before it said "3".
+    GiveUpInFlight(false);
+    return End(EndReason::DeviceGone);
 }
 
 TCopyRun::Step TCopyRun::Stop() {
@@ -150,6 +157,7 @@ TCopyRun::Step TCopyRun::ConnectorGone() {
     // Nothing that connector was given will be answered now.
     const wm::WPARAM gone = Connector();
     std::erase_if(Pending, [&](const Outstanding& o) { return o.Connector == gone; });
+    GiveUpInFlight(true);
     return End(StopRequested_ ? EndReason::Terminated : EndReason::ConnectorGone);
 }
 
@@ -159,52 +167,60 @@ TCopyRun::Step TCopyRun::Timer(bool connectorAnswers) {
 }
 
 const TCopyRun::Command* TCopyRun::Unsent() const {
-    return InFlightCommand && Connector() == 0 ? &*InFlightCommand : nullptr;
+    for (const Fetch& fetch : InFlight_)
+        for (const Outstanding& o : Pending)
+            if (o.Ticket == fetch.Sent.Ticket && o.Connector == 0) return &fetch.Sent;
+    return nullptr;
 }
 
 wm::WPARAM TCopyRun::Connector() const {
-    if (!InFlightCommand) return 0;
+    if (InFlight_.empty()) return 0;
     for (const Outstanding& o : Pending)
-        if (o.Ticket == InFlightCommand->Ticket) return o.Connector;
+        if (o.Ticket == InFlight_.front().Sent.Ticket) return o.Connector;
     return 0;
 }
 
-TCopyRun::Step TCopyRun::CopyNextPhoto() {
-    // Photos without a source are passed over (each is logged); the run
-    // finishes when none is left to send.
-    while (static_cast<std::size_t>(CopyIndex_) < CopyList.size()) {
+TCopyRun::Step TCopyRun::CopyNextPhotos() {
+    // Up to two out; photos without a source are passed over (each is
+    // logged). After a stop nothing more goes out. The run ends when nothing
+    // is in flight: finished when no photo is left.
+    Step step;
+    while (!StopRequested_ && InFlight_.size() < MaxInFlight && static_cast<std::size_t>(CopyIndex_) < CopyList.size()) {
         const std::string entry = CopyList[CopyIndex_++];
-        std::optional<Command> command = Prepare(entry);
-        if (!command) {
+        std::optional<Fetch> fetch = Prepare(entry);
+        if (!fetch) {
             ++Failed_;  // Prepare said why
             continue;
         }
-        command->Ticket = ++LastTicket;
-        Pending.push_back({command->Ticket, 0});
-        InFlightCommand = command;
-        Step step;
-        step.Send = std::move(command);
-        step.Status = photocopy::ProgressText(CopyIndex_, CopyList.size(), Library);
-        return step;
+        fetch->Index = CopyIndex_;
+        fetch->Sent.Ticket = ++LastTicket;
+        Pending.push_back({fetch->Sent.Ticket, 0});
+        step.Sends.push_back(fetch->Sent);
+        InFlight_.push_back(std::move(*fetch));
     }
-    return End(EndReason::Finished);
+    if (InFlight_.empty())
+        return End(static_cast<std::size_t>(CopyIndex_) >= CopyList.size() ? EndReason::Finished : EndReason::Terminated);
+    // The photo awaited is the oldest in flight.
+    step.Status = photocopy::ProgressText(InFlight_.front().Index, CopyList.size(), Library);
+    return step;
 }
 
-std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
-    Command command;
+std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
+    Fetch fetch;
+    Command& command = fetch.Sent;
     if (!Library) {
         const photocopy::CameraPaths paths = photocopy::CameraCommandPaths(Config.BackupPath, entry);
         if (px::HoldsMarker(paths.Device) || px::HoldsMarker(paths.Local)) {
             Log("CopyNextPhoto: photo " + entry + " is passed over: its name or the backup folder holds a command marker");
             return std::nullopt;
         }
-        InFlight_ = {entry, 0, false, {}, 0, 0};
+        fetch.Photo = {entry, 0, false, {}, 0, 0};
         // The connector writes under a hidden name; the reply's handling gives the photo its own.
-        CameraArrival = {photocopy::CameraArrivalStem(paths.Local), paths.Local};
+        fetch.Arrival = {photocopy::CameraArrivalStem(paths.Local), paths.Local};
         command.Kind = std::string(px::KindCameraPhoto);
         command.Text = paths.Device;
-        command.LocalPath = CameraArrival.Device;
-        return command;
+        command.LocalPath = fetch.Arrival.Device;
+        return fetch;
     }
 
     const std::optional<std::int32_t> id = TiPad::ParseImageId(entry);
@@ -214,11 +230,14 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
     }
     const photocopy::PhotoSource source =
         photocopy::FindPhotoSource(Reader, *id, entry, photocopy::ResolutionCode(Config.BackupResolution));
-    InFlight_ = source.Photo;
+    fetch.Photo = source.Photo;
     if (!source.Note.empty()) Log("CopyNextPhoto: " + source.Note);
     const std::string& devicePath = source.DevicePath;
     if (devicePath.empty()) return std::nullopt;
-    const std::string local = WorkingFile();
+    // The working file no photo in flight has.
+    while (std::any_of(InFlight_.begin(), InFlight_.end(), [&](const Fetch& f) { return f.Slot == fetch.Slot; }))
+        ++fetch.Slot;
+    const std::string local = WorkingFile(fetch.Slot);
     if (px::HoldsMarker(devicePath) || px::HoldsMarker(local)) {
         Log("CopyNextPhoto: photo " + entry + " is passed over: its device file name holds a command marker");
         return std::nullopt;
@@ -228,23 +247,40 @@ std::optional<TCopyRun::Command> TCopyRun::Prepare(const std::string& entry) {
     command.Kind = std::string(px::KindByteRange);
     command.Text = px::ByteRangeCommand(devicePath, source.Offset, source.Photo.Size);
     command.LocalPath = local;
-    return command;
+    return fetch;
 }
 
-void TCopyRun::GenerateOnePhoto() {
+void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     if (!Library) {
         // The connector copied the camera photo beside its place in the backup folder.
-        const px::Kept kept = photocopy::PlaceCameraArrival(CameraArrival.Device, CameraArrival.Local);
-        if (!kept) NotCopied("photo " + InFlight_.Entry + " was not copied: " + kept.Error);
+        const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local);
+        if (!kept) NotCopied("photo " + fetch.Photo.Entry + " was not copied: " + kept.Error);
         return;
     }
     MakeOutput();  // one left waiting, should the window not have made it
     // Taken out of the working file now, before the next fetch reuses it;
     // a thumbnail is made into its output later, in MakeOutput.
     const int format = OutputFormat();
-    photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(WorkingFile(), Config.BackupPath, InFlight_, format);
+    photocopy::TakenPhoto taken =
+        photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), Config.BackupPath, fetch.Photo, format);
     if (!taken.Error.empty()) NotCopied(taken.Error);
-    if (taken.Thumbnail) Output_ = Output{InFlight_, std::move(*taken.Thumbnail), Config.BackupPath, format};
+    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), Config.BackupPath, format};
+}
+
+void TCopyRun::GiveUpInFlight(bool connectorGone) {
+    // A camera photo that arrived, whole or not, is no output: its hidden
+    // name goes. (A working file goes with the run's end.)
+    bool camera = false;
+    for (const Fetch& fetch : InFlight_) {
+        if (fetch.Arrival.Device.empty()) continue;
+        camera = true;
+        for (const std::string_view extension : px::CameraPhotoExtensions) {
+            std::error_code ec;
+            std::filesystem::remove(fetch.Arrival.Device + std::string(extension), ec);
+        }
+    }
+    // A connector that died in the middle of a copy left its temporary file beside the arrival.
+    if (camera && connectorGone) static_cast<void>(px::RemoveStaleTemporaryFiles(Config.BackupPath));
 }
 
 int TCopyRun::OutputFormat() {
@@ -262,7 +298,14 @@ TCopyRun::Step TCopyRun::End(EndReason why) {
     // Whatever ends the run, the photos fetched by then are in place before anyone is told.
     MakeOutput();
     Ended_ = why;
-    InFlightCommand.reset();
+    InFlight_.clear();
+    // A command never handed to a connector is never answered.
+    std::erase_if(Pending, [](const Outstanding& o) { return o.Connector == 0; });
+    // Nothing writes them any more: every reply came, or the connector or the device has gone.
+    for (std::size_t slot = 0; slot < MaxInFlight; ++slot) {
+        std::error_code ec;
+        std::filesystem::remove(WorkingFile(slot), ec);
+    }
     Step step;
     step.Ended = why;
     step.Tried = static_cast<std::size_t>(CopyIndex_);

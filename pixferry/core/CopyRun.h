@@ -1,7 +1,9 @@
-// A copy run without its window: which photo is in flight, which command
-// goes out next, and why the run ended. The window feeds it what happens
+// A copy run without its window: which photos are in flight, which commands
+// go out next, and why the run ended. The window feeds it what happens
 // (the user, the connector's replies, the device, a timer) and carries out
-// the step each event hands back.
+// the step each event hands back. Two photos are fetched at a time: while
+// the connector answers one and the window makes it, the other keeps the
+// cable busy.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PhotoCopy.h"
@@ -20,8 +23,8 @@ class TCopyRun {
 public:
     enum class State {
         Idle,      // no run yet
-        Fetching,  // a command is out (or waits for a connector to take it)
-        Stopping,  // the user asked to stop; the photo in flight is still finished
+        Fetching,  // commands are out (or wait for a connector to take them)
+        Stopping,  // the user asked to stop; the photos in flight are still finished
         Ended,
     };
     enum class EndReason { None, Finished, Terminated, DeviceGone, ConnectorGone };
@@ -35,7 +38,7 @@ public:
 
     // What an event asks of the window.
     struct Step {
-        std::optional<Command> Send;
+        std::vector<Command> Sends;  // handed to the connector in this order
         std::string Status;  // the status line's new text, or empty
         EndReason Ended = EndReason::None;
         // A fetched photo waits for MakeOutput, which the window calls once
@@ -47,8 +50,12 @@ public:
         bool ShowReport() const { return Ended == EndReason::Finished || Ended == EndReason::Terminated; }
     };
 
-    // The reader gives each photo's source; the settings are read as each
-    // photo is prepared or made, so a change during a run counts from the next one.
+    // Photos fetched at once, each into a working file of its own.
+    static constexpr std::size_t MaxInFlight = 2;
+    static constexpr std::string_view WorkingFileNames[MaxInFlight] = {"adbb.ant", "adbc.ant"};
+
+    // The reader gives each photo's source. A run takes the settings as they
+    // are when it starts: a change during a run counts from the next run.
     TCopyRun(TiPad& reader, const Settings& settings);
     // Finishes the outputs it was given first.
     ~TCopyRun();
@@ -58,18 +65,20 @@ public:
     Step Start(std::vector<std::string> selection, bool library);
     // The window handed the command to this connector.
     void Sent(std::uint64_t ticket, wm::WPARAM connector);
-    // The connector's reply "2".
+    // The connector's reply "2"; a connector answers its commands in the order it got them.
     Step Reply(wm::WPARAM connector);
-    // The reply "3". The window shows the loss itself.
+    // The reply "3": the photos in flight are given up, and nothing of them
+    // is left. The window shows the loss itself.
     Step DeviceGone();
+    // The photos in flight are still finished; nothing more is sent.
     Step Stop();
-    // The connector that has the command in flight cannot answer any more
-    // (or none could be found to take it).
+    // The connector that has the commands in flight cannot answer any more
+    // (or none could be found to take them): likewise given up.
     Step ConnectorGone();
     // A periodic look at that connector while a command is out.
     Step Timer(bool connectorAnswers);
     // Has the output of the photo the last reply brought made, on a thread of
-    // its own while the next photo is fetched. Once the run has ended, it
+    // its own while the next photos are fetched. Once the run has ended, it
     // returns only when every output of the run is in place.
     void MakeOutput();
 
@@ -78,19 +87,21 @@ public:
     bool InProgress() const { return State_ == State::Fetching || State_ == State::Stopping; }
     bool StopRequested() const { return StopRequested_; }
     EndReason Ended() const { return Ended_; }
-    // Commands issued in this run; the photo awaited is entry CopyIndex() - 1.
+    // Photos of the selection taken up so far, sent or passed over.
     std::int32_t CopyIndex() const { return CopyIndex_; }
     std::size_t Count() const { return CopyList.size(); }
-    const photocopy::FetchedPhoto& InFlight() const { return InFlight_; }
+    // Commands out and not answered yet.
+    std::size_t InFlight() const { return InFlight_.size(); }
     // Photos of this run that could not be copied so far (each is in the log).
     std::size_t Failed() const { return Failed_; }
-    // The command in flight when the window has not handed it to a connector yet.
+    // The oldest command in flight the window has not handed to a connector yet.
     const Command* Unsent() const;
-    // The connector that has the command in flight (0: none yet).
+    // The connector that has the oldest command in flight (0: none yet).
     wm::WPARAM Connector() const;
 
-    // Where the fetched bytes of a Photo Library photo land.
-    std::string WorkingFile() const { return Config.WorkingFolder + "adbb.ant"; }
+    // Where the fetched bytes of a Photo Library photo land: one file for
+    // each photo that can be in flight. A run leaves none behind.
+    std::string WorkingFile(std::size_t slot = 0) const { return Config.WorkingFolder + std::string(WorkingFileNames[slot]); }
 
 private:
     struct Outstanding {
@@ -98,9 +109,20 @@ private:
         wm::WPARAM Connector;  // 0 until sent
     };
 
-    Step CopyNextPhoto();
-    std::optional<Command> Prepare(const std::string& entry);
-    void GenerateOnePhoto();
+    // A photo whose command is out.
+    struct Fetch {
+        Command Sent;
+        std::int32_t Index = 0;  // its place in the selection, from 1
+        photocopy::FetchedPhoto Photo;
+        // A camera photo: where it arrives and the name it is to have (both without extension).
+        photocopy::CameraPaths Arrival;
+        std::size_t Slot = 0;  // its working file
+    };
+
+    Step CopyNextPhotos();
+    std::optional<Fetch> Prepare(const std::string& entry);
+    void GenerateOnePhoto(const Fetch& fetch);
+    void GiveUpInFlight(bool connectorGone);
     int OutputFormat();
     void LogOutputErrors(bool waitForAll);
     void NotCopied(const std::string& why);
@@ -108,7 +130,8 @@ private:
     void Log(const std::string& message) const;
 
     TiPad& Reader;
-    const Settings& Config;
+    const Settings& Live;
+    Settings Config;  // the run's, taken at its start
     State State_ = State::Idle;
     EndReason Ended_ = EndReason::None;
     bool StopRequested_ = false;
@@ -117,9 +140,8 @@ private:
     std::vector<std::string> CopyList;
     std::int32_t CopyIndex_ = 0;
     std::size_t Failed_ = 0;
-    photocopy::FetchedPhoto InFlight_;
-    // Where the camera photo in flight arrives, and the name it is to have (both without extension).
-    photocopy::CameraPaths CameraArrival;
+    // This run's commands out, oldest first; their replies come in this order.
+    std::deque<Fetch> InFlight_;
     struct Output {
         photocopy::FetchedPhoto Photo;
         std::string Bytes;
@@ -129,7 +151,6 @@ private:
     std::optional<Output> Output_;
     class OutputMaker;
     std::unique_ptr<OutputMaker> Maker;
-    std::optional<Command> InFlightCommand;
     std::uint64_t LastTicket = 0;
     // Commands sent and not yet answered, oldest first; a connector answers its own in order.
     std::deque<Outstanding> Pending;

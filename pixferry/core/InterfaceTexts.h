@@ -55,8 +55,10 @@ inline constexpr TextId NothingSelected{57, "You Had Not Select Any Photo to Cop
 // status line, and the report's question with the same count before it.
 inline constexpr TextId PhotosNotCopied{58, "photos not copied"};
 inline constexpr TextId NotCopiedQuestion{59, "photos could not be copied. Open directory?"};
+// Selects the photos whose outputs are not in the backup folder yet.
+inline constexpr TextId SelectNew{60, "Select New"};
 // The setting that copies camera photos in HEIF as JPEG files.
-inline constexpr TextId HeicAsJpeg{60, "HEIC photos as JPEG"};
+inline constexpr TextId HeicAsJpeg{61, "HEIC photos as JPEG"};
 }  // namespace itext
 
 // Lines of a language file: ends at CR LF, lone CR or lone LF; a last line

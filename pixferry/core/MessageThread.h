@@ -1,6 +1,7 @@
 // Carries one command to the connector on a thread of its own, which blocks
-// until the connector has carried the command out; the thread then waits a
-// while for the next command before it ends.
+// until the connector has taken the command; the thread then waits a while
+// for the next command before it ends. Commands to one window arrive there
+// in the order they were given.
 #pragma once
 
 #include <string>

@@ -117,6 +117,15 @@ void TThumbGrid::ClearSelect() {
     UnselectCells(leaving);
 }
 
+void TThumbGrid::SelectNew() {
+    std::vector<std::size_t> leaving;
+    for (std::size_t i = 0; i < Cells_.size(); ++i)
+        if (Cells_[i].Selected && Cells_[i].Marked) leaving.push_back(i);
+    UnselectCells(leaving);
+    for (std::size_t i = 0; i < Cells_.size(); ++i)
+        if (!Cells_[i].Marked) SelectCell(i);
+}
+
 void TThumbGrid::UnselectCells(const std::vector<std::size_t>& cells) {
     // The keys leave the list in one pass that keeps the others' order: one
     // at a time, each would shift the rest of a list of tens of thousands.

@@ -20,6 +20,8 @@ struct TGridCell {
     int Width = 0;
     int Height = 0;
     bool Selected = false;
+    // Its output is in the backup folder already (BackupMarks).
+    bool Marked = false;
 };
 
 class TThumbGrid {
@@ -55,6 +57,11 @@ public:
     void SelectAll();
     void InvertSelect();
     void ClearSelect();
+    // Selects exactly the cells without a mark.
+    void SelectNew();
+
+    // Marks cell i; the window repaints the marked cells itself, many at a time.
+    void SetMarked(std::size_t i, bool marked) { Cells_[i].Marked = marked; }
 
     std::function<void(std::size_t)> OnSelectedChanged;
 

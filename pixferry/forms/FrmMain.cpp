@@ -109,6 +109,7 @@ void TFormMain::FormCreate() {
     AlbumSlice = new QTimer(this);
     AlbumSlice->setInterval(0);
     connect(AlbumSlice, &QTimer::timeout, this, [this] { AlbumLoadSlice(); });
+    BindMarks();
 }
 
 void TFormMain::ClearWhatACrashLeft() {

@@ -31,6 +31,7 @@
 #include "controls/TXP_RadioBox.h"
 #include "controls/TsPanel.h"
 #include "AlbumLoad.h"
+#include "BackupMarks.h"
 #include "CopyRun.h"
 #include "WindowMessages.h"
 #include "PhotoCopy.h"
@@ -131,6 +132,16 @@ public:
     void FormMouseWheel(int delta);
     // The context menu of the grid, or of the cell under a point of the grid's visible area.
     void ImagesBoxContextMenu(const QPoint& at);
+
+    // --- marks on the cells whose outputs are in the backup folder (FrmMainMarks.cpp)
+    // Selects exactly the cells without a mark, once every cell's mark is known.
+    void SelectNewClick();
+    // Works the marks out anew for the backup folder, resolution and format as they are now.
+    void RefreshMarks();
+    // Some cells' marks are still being worked out.
+    bool MarksPending() const;
+    // How often the window looks whether the backup folder, resolution or format has changed.
+    static constexpr int MarkWatchMs = 250;
 
     // --- the Saved Photos grid, and the thumbnails the connector still makes after "1" (FrmMainSaved.cpp)
     void ShowSavedPhotos();
@@ -235,6 +246,7 @@ private:
     QAction* CopyOutPhoto = nullptr;
     QAction* StopCopyPhoto = nullptr;
     QAction* SelectAll = nullptr;
+    QAction* SelectNew = nullptr;
     QAction* InvertSelect = nullptr;
     QAction* ClearSelect = nullptr;
     QAction* HeicAsJpeg1 = nullptr;
@@ -246,7 +258,8 @@ private:
     QAction* MenuItem3 = nullptr;
     QAction* MenuItem4 = nullptr;
     QAction* MenuItem5 = nullptr;
-    QAction* MenuItem6 = nullptr;
+    QAction* MenuItem6 = nullptr;  // Select New, beside Select All
+    QAction* MenuItem7 = nullptr;
     QTimer* TimerLoadData = nullptr;
     // update panel buttons, made in FormCreate
     class TButton2* ButtonInfoOK = nullptr;
@@ -277,6 +290,28 @@ private:
     // The status line as the view shows it when nothing is being counted.
     void ShowViewStatus(const std::string& text);
     std::string ViewStatus;
+
+    // What the marks were worked out for; a change works them out anew.
+    struct MarkBasis {
+        std::string Folder;
+        std::pair<long long, long> FolderTime;
+        int Resolution = 0;
+        int Format = 0;
+        bool Library = true;
+        bool operator==(const MarkBasis&) const = default;
+    };
+    MarkBasis CurrentMarkBasis() const;
+    std::unique_ptr<TBackupMarks> Marks;
+    std::optional<MarkBasis> MarksFor;  // none while no grid is shown
+    std::size_t MarkSigns = 0;          // cells whose signs were handed to Marks
+    QTimer* MarkSlice = nullptr;        // signs a slice at a time, then takes the marks found
+    QTimer* MarkWatch = nullptr;
+    void BindMarks();
+    void MarkSliceTimer();
+    // Hands on the signs of the cells from MarkSigns, for up to `budget` (none: all of them).
+    void AddMarkSigns(std::optional<std::chrono::steady_clock::duration> budget);
+    void ApplyMarks(std::size_t first, const std::vector<bool>& marks);
+    void CancelMarks();
 
     struct SavedCell {
         std::string File;

@@ -84,6 +84,7 @@ void TFormMain::ShowProgress(const std::string& text, bool now) {
 
 void TFormMain::EmptyGrid() {
     CancelAlbumLoad();
+    CancelMarks();
     AnchorSet = false;
     const std::size_t count = Grid ? Grid->Count() : 0;
     const std::string waiting = GetInterfaceText(itext::WaitingFor) + " ";
@@ -148,6 +149,7 @@ void TFormMain::AlbumLoadSlice() {
     GridSurface->update();
     ShowViewStatus(AlbumLoad->Summary(Grid->Count()));
     CancelAlbumLoad();
+    RefreshMarks();
 }
 
 void TFormMain::CancelAlbumLoad() {

@@ -1,4 +1,4 @@
-// The copy run: one photo after another, each driven by the connector's reply.
+// The copy run: two photos out at a time, each next one sent on the connector's reply.
 #include <filesystem>
 
 #include <QAction>
@@ -42,7 +42,7 @@ void TFormMain::ButtonCopyClick() {
 }
 
 void TFormMain::StopCopyPhotoClick() {
-    // The photo in flight is still finished when its reply comes.
+    // The photos in flight are still finished when their replies come.
     if (CopyRun) Apply(CopyRun->Stop());
 }
 
@@ -56,9 +56,9 @@ void TFormMain::EndCopy() { ShowRunControls(); }
 void TFormMain::Apply(const TCopyRun::Step& step, wm::WPARAM answering) {
     if (!step.Status.empty()) ShowStatus(step.Status);
     ShowRunControls();
-    if (step.Send) Deliver(*step.Send, answering);
+    for (const TCopyRun::Command& command : step.Sends) Deliver(command, answering);
     if (step.OutputPending) {
-        // The connector fetches the next photo while this one is made.
+        // The connector fetches the next photos while this one is made.
         wm::ReplyMessage(0);
         CopyRun->MakeOutput();
     }
@@ -66,6 +66,7 @@ void TFormMain::Apply(const TCopyRun::Step& step, wm::WPARAM answering) {
         ConnectorWait->stop();
         ConnectorWatch->stop();
     }
+    if (step.Ended != TCopyRun::EndReason::None) RefreshMarks();
     if (step.ShowReport()) ShowReport(step.Failed, step.Tried);
 }
 
@@ -81,12 +82,18 @@ void TFormMain::ShowRunControls() {
 }
 
 void TFormMain::Deliver(const TCopyRun::Command& command, wm::WPARAM answering) {
+    // Never before an older one that waits for a connector: the connector answers in the order they arrive.
+    const TCopyRun::Command* older = CopyRun->Unsent();
+    if (older && older->Ticket != command.Ticket) {
+        if (!ConnectorWait->isActive()) ConnectorWait->start();
+        return;
+    }
     if (const wm::HWND connector = ConnectorWindow(answering)) {
         SendToConnector(command, connector);
         return;
     }
-    // A connector is starting: the command goes once its window is there.
-    ConnectorWait->start();
+    // A connector is starting: the commands go once its window is there.
+    if (!ConnectorWait->isActive()) ConnectorWait->start();
 }
 
 void TFormMain::SendToConnector(const TCopyRun::Command& command, const wm::HWND& connector) {
@@ -150,7 +157,8 @@ void TFormMain::BindCopyRun() {
             ConnectorWait->stop();
             ConnectorHandle = connector;
             ConnectorDeadline = QDeadlineTimer();
-            SendToConnector(*unsent, connector);
+            // Oldest first: the connector answers in the order they arrive.
+            for (; unsent; unsent = CopyRun->Unsent()) SendToConnector(*unsent, connector);
         } else if (ConnectorDeadline.hasExpired()) {
             ConnectorWait->stop();
             Apply(CopyRun->ConnectorGone());

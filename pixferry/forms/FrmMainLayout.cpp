@@ -295,6 +295,7 @@ void TFormMain::CreateControls() {
     CopyOutPhoto = PopupMenu->AddItem("CopyOutPhoto");
     StopCopyPhoto = PopupMenu->AddItem("StopCopyPhoto", false);
     SelectAll = PopupMenu->AddItem("SelectAll");
+    SelectNew = PopupMenu->AddItem("SelectNew");
     InvertSelect = PopupMenu->AddItem("InvertSelect");
     ClearSelect = PopupMenu->AddItem("ClearSelect");
     HeicAsJpeg1 = PopupMenu->AddItem("HeicAsJpeg1");
@@ -307,14 +308,16 @@ void TFormMain::CreateControls() {
     MenuItem1 = InnerPopupMenu->AddItem("MenuItem1");
     MenuItem2 = InnerPopupMenu->AddItem("MenuItem2", false);
     MenuItem3 = InnerPopupMenu->AddItem("MenuItem3");
+    MenuItem6 = InnerPopupMenu->AddItem("MenuItem6");
     MenuItem4 = InnerPopupMenu->AddItem("MenuItem4");
     MenuItem5 = InnerPopupMenu->AddItem("MenuItem5");
-    MenuItem6 = InnerPopupMenu->AddItem("MenuItem6");
-    for (QAction* item : {HeicAsJpeg1, MenuItem6}) {
+    MenuItem7 = InnerPopupMenu->AddItem("MenuItem7");
+    for (QAction* item : {HeicAsJpeg1, MenuItem7}) {
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this](bool on) { HeicAsJpegClick(on); });
     }
     for (auto [main, inner, handler] : {std::tuple{SelectAll, MenuItem3, &TFormMain::SelectAllClick},
+                                        std::tuple{SelectNew, MenuItem6, &TFormMain::SelectNewClick},
                                         std::tuple{InvertSelect, MenuItem4, &TFormMain::InvertSelectClick},
                                         std::tuple{ClearSelect, MenuItem5, &TFormMain::ClearSelectClick}})
         for (QAction* item : {main, inner}) connect(item, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

@@ -53,6 +53,7 @@ void TFormMain::ShowSavedPhotos() {
         ShowStatus(ViewStatus);
     AlbumsListBox->clear();
     OnScreenChanged();
+    RefreshMarks();
 }
 
 void TFormMain::ShowViewStatus(const std::string& text) {

@@ -25,7 +25,7 @@ void TFormMain::ReadRegistry() {
 void TFormMain::WriteRegistry() { SaveSettings(*this, UserRegistryPath()); }
 
 void TFormMain::ShowHeicAsJpeg() {
-    for (QAction* item : {HeicAsJpeg1, MenuItem6}) item->setChecked(HeicAsJpeg);
+    for (QAction* item : {HeicAsJpeg1, MenuItem7}) item->setChecked(HeicAsJpeg);
 }
 
 void TFormMain::HeicAsJpegClick(bool on) {
@@ -51,16 +51,18 @@ void TFormMain::ApplyInterfaceTexts() {
     MenuItem1->setText(text(itext::Copy));
     MenuItem2->setText(text(itext::Stop));
     MenuItem3->setText(text(itext::SelectAll));
+    MenuItem6->setText(text(itext::SelectNew));
     MenuItem4->setText(text(itext::InvertSelect));
     MenuItem5->setText(text(itext::ClearSelect));
     CopyOutPhoto->setText(text(itext::Copy));
     StopCopyPhoto->setText(text(itext::Stop));
     SelectAll->setText(text(itext::SelectAll));
+    SelectNew->setText(text(itext::SelectNew));
     InvertSelect->setText(text(itext::InvertSelect));
     ClearSelect->setText(text(itext::ClearSelect));
     CheckUpdate1->setText(text(itext::CheckUpdate));
     Help1->setText(text(itext::Help));
-    for (QAction* item : {HeicAsJpeg1, MenuItem6}) item->setText(text(itext::HeicAsJpeg));
+    for (QAction* item : {HeicAsJpeg1, MenuItem7}) item->setText(text(itext::HeicAsJpeg));
 }
 
 void TFormMain::ShowStatus(std::string_view text) { Notifier->setText(Q(StatusText(text))); }

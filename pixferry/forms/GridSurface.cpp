@@ -3,6 +3,31 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+namespace {
+
+// A small green disc with a white tick in the bottom-right corner, inside
+// the selection frame: the cell's output is in the backup folder.
+void PaintBackedUpMark(QPainter& p, const QRect& cell) {
+    constexpr int Size = 13, Inset = 4;
+    const QRectF disc(cell.right() + 1 - Inset - Size, cell.bottom() + 1 - Inset - Size, Size, Size);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.2));
+    p.setBrush(QColor(30, 140, 62));
+    p.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+    QPen tick(Qt::white, 1.7);
+    tick.setCapStyle(Qt::RoundCap);
+    tick.setJoinStyle(Qt::RoundJoin);
+    p.setPen(tick);
+    p.setBrush(Qt::NoBrush);
+    const QPointF at = disc.topLeft();
+    const QPointF points[] = {at + QPointF(3.6, 6.8), at + QPointF(5.6, 8.9), at + QPointF(9.6, 4.3)};
+    p.drawPolyline(points, 3);
+    p.restore();
+}
+
+}  // namespace
+
 TGridSurface::TGridSurface(QWidget* parent) : QWidget(parent) {}
 
 void TGridSurface::SetGrid(const TThumbGrid* grid) {
@@ -72,6 +97,7 @@ void TGridSurface::paintEvent(QPaintEvent* event) {
             p.drawImage(place.topLeft(), picture);
             p.setClipping(false);
         }
+        if ((*Grid_)[i].Marked) PaintBackedUpMark(p, place);
         if ((*Grid_)[i].Selected) {
             p.setPen(Qt::NoPen);
             p.setBrush(Qt::red);

@@ -129,19 +129,26 @@ std::map<std::string, std::string> WindowFiles(const std::string& deviceFolder, 
     TCopyRun run(reader, settings);
     constexpr wm::WPARAM connector = 77;
     TCopyRun::Step step = run.Start(keys, library);
-    while (step.Send) {
-        run.Sent(step.Send->Ticket, connector);
-        const auto joined = px::JoinCommand(step.Send->Kind, step.Send->Text, step.Send->LocalPath);
-        const px::ConnectorCommand cut = px::CutCommand(joined.value_or(""));
-        const std::string device = deviceFolder + "/files" + cut.devicePath;
-        if (cut.kind == px::ConnectorCommand::Kind::ByteRange && pxtest::FileExists(device))
-            pxtest::WriteFile(cut.localPath, pxtest::ReadFile(device).substr(cut.offset, cut.size));
-        if (cut.kind == px::ConnectorCommand::Kind::CameraPhoto)
-            for (const char* ext : {".JPG", ".PNG", ".WTH", ".MOV"})
-                if (pxtest::FileExists(device + ext)) {
-                    pxtest::WriteFile(cut.localPath + ext, pxtest::ReadFile(device + ext));
-                    break;
-                }
+    // Each command carried out as it is sent; the replies in their order.
+    std::size_t out = 0;  // sent and not answered
+    for (;;) {
+        for (const TCopyRun::Command& send : step.Sends) {
+            run.Sent(send.Ticket, connector);
+            ++out;
+            const auto joined = px::JoinCommand(send.Kind, send.Text, send.LocalPath);
+            const px::ConnectorCommand cut = px::CutCommand(joined.value_or(""));
+            const std::string device = deviceFolder + "/files" + cut.devicePath;
+            if (cut.kind == px::ConnectorCommand::Kind::ByteRange && pxtest::FileExists(device))
+                pxtest::WriteFile(cut.localPath, pxtest::ReadFile(device).substr(cut.offset, cut.size));
+            if (cut.kind == px::ConnectorCommand::Kind::CameraPhoto)
+                for (const char* ext : {".JPG", ".PNG", ".WTH", ".MOV"})
+                    if (pxtest::FileExists(device + ext)) {
+                        pxtest::WriteFile(cut.localPath + ext, pxtest::ReadFile(device + ext));
+                        break;
+                    }
+        }
+        if (out == 0) break;
+        --out;
         step = run.Reply(connector);
     }
     return Tree(settings.BackupPath);
@@ -406,6 +413,136 @@ TEST(ExportCopy, AnOutputWithOtherBytesIsKeptAndTheNewOneTakesAFreeName) {
     }
 }
 
+namespace {
+
+// When each file under a folder was last written: a file left alone keeps its time.
+std::map<std::string, fs::file_time_type> Times(const std::string& folder) {
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) times[fs::relative(e.path(), folder).string()] = e.last_write_time();
+    return times;
+}
+
+}  // namespace
+
+TEST(ExportCopy, NewCopiesExactlyWhatTheFolderLacksAndListSaysWhich) {
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary(), {{"/DCIM/100APPLE/IMG_0001.JPG", "camera bytes"}});
+    struct Case {
+        const char* size;
+        const char* format;
+        int resolution, backupFormat;
+    } cases[] = {{"full", "jpeg", 1, 2}, {"120x160", "bmp", 2, 1}, {"55x55", "jpeg", 4, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.format);
+        const std::vector<std::string> picture = {"--size", c.size, "--format", c.format};
+        auto with = [&](std::vector<std::string> args, const std::string& folder) {
+            args.insert(args.end(), picture.begin(), picture.end());
+            args.push_back(folder);
+            return args;
+        };
+        // "Some" (13, 10, 14) first; then the whole library (10 to 14) with --new.
+        const std::string out = pxtest::MakeTempFolder("out");
+        ASSERT_EQ(Export(devices, with({"copy", "--album", "Some"}, out)).Status, 0);
+        const Outcome listed = Export(devices, with({"list", "--new"}, out));
+        EXPECT_EQ(listed.Status, 0) << listed.Err;
+        EXPECT_EQ(listed.Out, "ipad\tiPad2,1\n\t5\t2\tPhoto Library\n\t3\t0\tSome\n\t1\t1\tSaved Photos\n");
+        const Outcome json = Export(devices, with({"list", "--json", "--new"}, out));
+        EXPECT_NE(json.Out.find("{\"name\":\"Photo Library\",\"photos\":5,\"newPhotos\":[\"11\",\"12\"]}"),
+                  std::string::npos)
+            << json.Out;
+
+        const auto before = Tree(out);
+        const auto times = Times(out);
+        const Outcome r = Export(devices, with({"copy", "--album", "Photo Library", "--new"}, out));
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Err.find("Photo Library: 2 copied, 3 skipped, 0 failed\n"), std::string::npos) << r.Err;
+        EXPECT_EQ(Tree(out), Merged(before, WindowFiles(devices + "/ipad", Keys({11, 12}), true, c.resolution,
+                                                        c.backupFormat)));
+        for (const auto& [name, time] : times) EXPECT_EQ(fs::last_write_time(out + "/" + name), time) << name;
+        // Nothing is new any more.
+        const Outcome again = Export(devices, with({"copy", "--album", "Photo Library", "--new"}, out));
+        EXPECT_NE(again.Err.find(Counts(0, 5)), std::string::npos) << again.Err;
+        EXPECT_EQ(Export(devices, with({"list", "--new"}, out)).Out,
+                  "ipad\tiPad2,1\n\t5\t0\tPhoto Library\n\t3\t0\tSome\n\t1\t1\tSaved Photos\n");
+    }
+
+    // --all-albums: each album is looked for in its own folder, as copy --all-albums lays them out.
+    const std::string out = pxtest::MakeTempFolder("all");
+    ASSERT_EQ(Export(devices, {"copy", "--all-albums", "--size", "76x76", out}).Status, 0);
+    EXPECT_EQ(Export(devices, {"list", "--new", "--all-albums", "--size", "76x76", out}).Out,
+              "ipad\tiPad2,1\n\t5\t0\tPhoto Library\n\t3\t0\tSome\n\t1\t1\tSaved Photos\n");
+    EXPECT_EQ(Export(devices, {"list", "--new", "--size", "76x76", out}).Out,
+              "ipad\tiPad2,1\n\t5\t5\tPhoto Library\n\t3\t3\tSome\n\t1\t1\tSaved Photos\n");
+}
+
+TEST(ExportCopy, NewGoesByTheQuickSignWhileACopyComparesTheBytes) {
+    // An output changed after the copy: --new leaves it when its sign still
+    // holds and copies it when not; the copy then keeps the changed file and
+    // puts the photo under the next free name, as any copy does.
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary(),
+         {{"/DCIM/100APPLE/IMG_0001.JPG", "camera bytes"}, {"/DCIM/100APPLE/IMG_0002.MOV", "movie"}});
+    auto flipLastByte = [](const std::string& path) {
+        std::string bytes = pxtest::ReadFile(path);
+        bytes.back() = static_cast<char>(bytes.back() ^ 1);
+        pxtest::WriteFile(path, bytes);
+    };
+    auto cut = [](const std::string& path) {
+        const std::string bytes = pxtest::ReadFile(path);
+        pxtest::WriteFile(path, bytes.substr(0, bytes.size() / 2));
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string file;
+        std::function<void(const std::string& path)> change;
+        bool isNew;
+    };
+    const Case cases[] = {
+        {"a full-size file of the same size, other bytes", {"--album", "Some"}, "13.JPG", flipLastByte, false},
+        {"a full-size file cut short", {"--album", "Some"}, "13.JPG", cut, true},
+        {"a 55x55 JPEG cut short", {"--album", "Some", "--size", "55x55"}, "14.jpg", cut, true},
+        {"a 120x160 BMP cut short", {"--album", "Some", "--size", "120x160", "--format", "bmp"}, "14.bmp", cut, true},
+        {"a 120x160 BMP of the same size, other pixels", {"--album", "Some", "--size", "120x160", "--format", "bmp"},
+         "14.bmp", flipLastByte, false},
+        {"an empty camera photo", {"--saved-photos"}, "100APPLEIMG_0001.JPG", [](const std::string& p) { pxtest::WriteFile(p, ""); },
+         true},
+        {"a camera photo under another camera extension", {"--saved-photos"}, "100APPLEIMG_0002.MOV",
+         [](const std::string& p) {
+             fs::rename(p, p.substr(0, p.size() - 4) + ".PNG");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto copy = [&](std::vector<std::string> extra, const std::string& out) {
+            std::vector<std::string> args = {"copy"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(out);
+            return Export(devices, args);
+        };
+        const std::string alone = pxtest::MakeTempFolder("alone");
+        ASSERT_EQ(copy({}, alone).Status, 0);
+        const std::string out = pxtest::MakeTempFolder("out");
+        ASSERT_EQ(copy({}, out).Status, 0);
+        c.change(out + "/" + c.file);
+        const auto before = Tree(out);
+        const Outcome r = copy({"--new"}, out);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        std::map<std::string, std::string> expected = before;
+        if (c.isNew) expected[px::NumberedName(c.file, 2)] = Tree(alone).at(c.file);
+        EXPECT_EQ(Tree(out), expected);
+        EXPECT_NE(r.Err.find(Counts(c.isNew ? 1 : 0, c.isNew ? before.size() - 1 : before.size())), std::string::npos)
+            << r.Err;
+        // Without --new the bytes decide.
+        const Outcome all = copy({}, out);
+        EXPECT_EQ(all.Status, 0) << all.Err;
+        EXPECT_EQ(Tree(out), Merged(before, Tree(alone)));
+    }
+}
+
 TEST(ExportCopy, ALibraryThatCannotBeReadFailsAndSaysSo) {
     // A library that cannot be read is not an empty one. An iPad without a
     // photo database (or without camera folders) still has its camera photos
@@ -549,7 +686,7 @@ TEST(ExportCopy, OverUsbBesideTheWindowsConnector) {
     // The connector still serves its window.
     const std::string working = pxtest::MakeTempFolder("working") + "/adbb.ant";
     const std::string store = sampleipad::DevicePath(sampleipad::ThumbStoreName);
-    ASSERT_TRUE(connector.Send(*px::JoinCommand(px::KindByteRange, px::ByteRangeCommand(store, 0, 100), working)));
+    ASSERT_TRUE(connector.Carry(*px::JoinCommand(px::KindByteRange, px::ByteRangeCommand(store, 0, 100), working), window));
     EXPECT_EQ(window.Replies().back(), "2");
     EXPECT_EQ(pxtest::ReadFile(working), pxtest::ReadFile(devices + "/ipad/files" + store).substr(0, 100));
 }
@@ -595,6 +732,9 @@ TEST(ExportCopy, RefusesWithStatusTwoAndOneLine) {
         {unpaired, {"list"}, "device locked is not paired (AMDeviceIsPaired failed): unlock it and tap Trust"},
         {one, {"copy", "--all-albums", file + "/sub"}, "cannot make the folder " + file + "/sub: Not a directory"},
         {one, {"copy", "--album", "Some", readOnly}, "cannot write into the folder " + readOnly + ": "},
+        {one, {"list", "--size", "55x55"}, "--all-albums, --size and --format belong to copy, or to list --new"},
+        {one, {"list", out}, "list takes a folder only with --new"},
+        {one, {"list", "--new"}, "list --new needs the folder to look in"},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -352,7 +352,7 @@ TEST(AlbumView, MenuSelectionsAndTheirRefusals) {
     // During a copy nothing changes the selection the run reads.
     w.Click(w.Inside(1));
     w.RunCopy(true);
-    for (const char* item : {"SelectAll", "InvertSelect", "ClearSelect", "MenuItem3"})
+    for (const char* item : {"SelectAll", "SelectNew", "InvertSelect", "ClearSelect", "MenuItem3", "MenuItem6"})
         w.Item(item).trigger();
     w.Click(w.Inside(0));
     w.Click(w.Inside(0, 66, 30));
@@ -362,6 +362,7 @@ TEST(AlbumView, MenuSelectionsAndTheirRefusals) {
     // Without a device the menus do nothing.
     w.form->DeviceReady = false;
     w.Item("SelectAll").trigger();
+    w.Item("SelectNew").trigger();
     EXPECT_EQ(w.Selected(), (Keys{"2"}));
 }
 

@@ -112,6 +112,13 @@ struct DeviceWindow {
             if (s.starts_with("Copying ") && s.ends_with(ending)) return true;
         return false;
     }
+    // What a run that has ended leaves of its own: no working file, no hidden
+    // name (a camera photo's arrival or a part) in the backup folder.
+    void ExpectNothingLeft() const {
+        for (std::size_t slot = 0; slot < TCopyRun::MaxInFlight; ++slot)
+            EXPECT_FALSE(fs::exists(form->CopyRun->WorkingFile(slot))) << form->CopyRun->WorkingFile(slot);
+        for (const std::string& n : Names(form->BackupPath)) EXPECT_NE(n.front(), '.') << n;
+    }
     // The controls of the idle state.
     void ExpectIdle() {
         EXPECT_FALSE(form->CopyInProgress());
@@ -313,17 +320,17 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
     const std::string slow = "slow-read 250 /Photos/Thumbs/F3004_1.ithmb\n";
     struct Case {
         const char* what;
-        int stopAt;        // photo in flight when Stop is pressed (0: none)
+        int stopAt;        // photo awaited when Stop is pressed (0: none); the next one is in flight too
         int stops;
-        int bmpFrom;       // photo in flight when BMP is chosen (0: never)
+        int bmpFrom;       // photo awaited when BMP is chosen (0: never); the run keeps its JPEG
         const char* status;
         int made;          // photos written
         int reports;
     } cases[] = {
-        {"stop during photo 2 of 5", 2, 1, 0, "Copy Terminated", 2, 1},
-        {"two stops", 2, 2, 0, "Copy Terminated", 2, 1},
+        {"stop during photo 2 of 5: photos 2 and 3 in flight are made", 2, 1, 0, "Copy Terminated", 3, 1},
+        {"two stops", 2, 2, 0, "Copy Terminated", 3, 1},
         {"stop during the last photo", 5, 1, 0, "Copy Finished", 5, 1},
-        {"JPEG to BMP during photo 2", 0, 0, 2, "Copy Finished", 5, 1},
+        {"JPEG to BMP during photo 2 counts from the next run", 0, 0, 2, "Copy Finished", 5, 1},
         {"unplugged during photo 2", 0, 0, 0, "iPad Connection Lost.", -1, 0},
     };
     for (const Case& c : cases) {
@@ -354,13 +361,39 @@ TEST(CopyRun, StopsSwitchesAndUnplugging) {
         const std::set<std::string> names = Names(w.backup);
         if (c.made >= 0) {
             std::set<std::string> want;
-            for (int i = 0; i < c.made; ++i)
-                want.insert(selected[i] + (c.bmpFrom && i + 1 >= c.bmpFrom ? ".bmp" : ".jpg"));
+            for (int i = 0; i < c.made; ++i) want.insert(selected[i] + ".jpg");
             EXPECT_EQ(names, want);
         }
         for (const std::string& n : names) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
         for (const std::string& n : names) EXPECT_EQ(n.find(".jpg."), std::string::npos) << n;
+        w.ExpectNothingLeft();
     }
+}
+
+TEST(CopyRun, UnpluggedWithTwoCameraPhotosInFlightLeavesNothingOfThem) {
+    // The first two camera photos come in small, slow pieces: both are in
+    // flight when the iPad is pulled out.
+    std::string faults;
+    for (const char* photo : {"/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/100APPLE/IMG_0002.PNG"})
+        faults += std::string("slow-read 300 ") + photo + "\nmax-read 2048 " + photo + "\n";
+    DeviceWindow w(faults);
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !GridCells(*w.form).empty() && !w.form->AlbumLoading(); }, 20000));
+    w.form->SelectAllClick();
+    const std::size_t count = w.form->PhotoReader->SelectedPhotos.size();
+    ASSERT_GT(count, 2u);
+    w.Copy();
+    ASSERT_TRUE(w.WaitStatus("Copying 1 of " + std::to_string(count) + " files."));
+    EXPECT_EQ(w.form->CopyRun->InFlight(), 2u);
+    // Their hidden arrivals are under way in the backup folder.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Names(w.backup).empty(); }, 10000));
+    fs::rename(w.devices + "/ipad", w.devices + "/.gone");
+    ASSERT_TRUE(w.WaitIdle());
+    QTest::qWait(300);  // the late answers
+    EXPECT_EQ(w.Status(), "iPad Connection Lost.");
+    EXPECT_TRUE(w.reports.empty());
+    EXPECT_EQ(Names(w.backup), std::set<std::string>{});
+    w.ExpectNothingLeft();
 }
 
 TEST(CopyRun, AStoppedRunThatLostItsDeviceLeavesTheNextRunWhole) {
@@ -750,4 +783,118 @@ TEST(CrashRecovery, ASecondStartRaisesTheFirstWindowAndEnds) {
     EXPECT_EQ(wm::FindWindows(px::MainWindowClass, px::MainWindowTitle).size(), 1u);
     EXPECT_EQ(Connectors().size(), 1u);
     CopyThreeFullSizePhotos(w);
+}
+
+namespace {
+
+Keys MarkedKeys(const QWidget& form) {
+    Keys keys;
+    for (const GridCellView& cell : GridCells(form))
+        if (cell.Marked()) keys.push_back(cell.objectName().mid(5).toStdString());
+    return keys;
+}
+
+// When each file of a folder was last written: a file left alone keeps its time.
+std::map<std::string, fs::file_time_type> Times(const std::string& folder) {
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& e : fs::directory_iterator(folder)) times[e.path().filename().string()] = e.last_write_time();
+    return times;
+}
+
+}  // namespace
+
+TEST(CopyRun, SelectNewTakesWhatTheBackupFolderLacksAndTheExportCopiesTheSame) {
+    DeviceWindow w;
+    const Keys album = w.Album();
+    ASSERT_GE(album.size(), 6u);
+    const std::size_t half = album.size() / 2;
+    const Keys first(album.begin(), album.begin() + static_cast<std::ptrdiff_t>(half));
+    const Keys second(album.begin() + static_cast<std::ptrdiff_t>(half), album.end());
+    auto selectNew = [&] {
+        Control<QAction>(*w.form, "SelectNew").trigger();
+        return w.form->PhotoReader->SelectedPhotos;
+    };
+
+    // Half the album through the window, as 120*160 JPEG pictures: the run's end marks that half.
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
+    for (std::size_t i = 0; i < half; ++i) w.form->SelectCell(i);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    ASSERT_EQ(w.Status(), "Copy Finished");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->MarksPending(); }, 20000));
+    EXPECT_EQ(MarkedKeys(*w.form), first);
+    // Exactly the other half, whatever was selected before: a marked cell leaves the selection.
+    w.form->ClearSelectClick();
+    w.form->SelectCell(0);
+    EXPECT_EQ(selectNew(), second);
+    // The grid as a person sees it: ticks on the copied half, red frames on the new one.
+    w.form->SelectCell(1);
+    const std::string dir = pxtest::BinDir() + "../tests/gui-output/";
+    fs::create_directories(dir);
+    EXPECT_TRUE(Control<TSunScrollBox>(*w.form, "ImagesBox").grab().save(QString::fromStdString(dir + "grid-marks.png")));
+    w.form->UnselectCell(1);
+
+    // The export's --new into the same folder copies that half, the same files the window
+    // would make, and leaves the others as they are.
+    const auto before = Contents(w.backup);
+    const auto times = Times(w.backup);
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
+    exporter.start(QString::fromStdString(pxtest::BinDir() + "pixferry-export"),
+                   {"copy", "--album", QString::fromStdString(w.manifest->albums.at(0)), "--new", "--size", "120x160",
+                    "--format", "jpeg", "-q", QString::fromStdString(w.backup)});
+    ASSERT_TRUE(exporter.waitForFinished(60000));
+    EXPECT_EQ(exporter.exitCode(), 0);
+    const auto after = Contents(w.backup);
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) added.insert(name);
+    std::set<std::string> expected;
+    for (const std::string& id : second) expected.insert(id + ".jpg");
+    EXPECT_EQ(added, expected);
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(after.at(name), bytes) << name;
+        EXPECT_EQ(fs::last_write_time(w.backup + name), times.at(name)) << name;
+    }
+    // The window sees the folder change: every cell is marked, and nothing is new.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == album; }, 10000));
+    EXPECT_TRUE(selectNew().empty());
+
+    // A picture cut short is not there: it is new again. A change inside a file
+    // leaves the folder's time alone; showing the album again looks anew.
+    const std::string cut = w.backup + album[0] + ".jpg";
+    pxtest::WriteFile(cut, pxtest::ReadFile(cut).substr(0, 600));
+    w.form->AlbumsListBoxClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->AlbumLoading(); }, 20000));
+    EXPECT_EQ(selectNew(), Keys{album[0]});
+
+    // At full size a file of the same name and size counts as there, whatever its
+    // bytes; a real copy still compares them and takes the next free name.
+    std::size_t full = album.size();
+    for (std::size_t i = 0; i < album.size() && full == album.size(); ++i)
+        if (w.manifest->Find(album[i], 987)) full = i;
+    ASSERT_LT(full, album.size());
+    const auto* source = w.manifest->Find(album[full], 987);
+    const std::string ext = source->path.substr(source->path.rfind('.'));
+    const std::string device = w.DeviceFile(source->path).substr(source->offset, source->size);
+    std::string other = device;
+    other.back() = static_cast<char>(other.back() ^ 0x5A);
+    pxtest::WriteFile(w.backup + album[full] + ext, other);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioHigh"), Qt::LeftButton);
+    // A photo without a full-size file is copied as its largest picture, which is there
+    // already, unless it is the one cut short.
+    Keys marked, fresh;
+    for (const std::string& id : album)
+        ((w.manifest->Find(id, 987) ? id == album[full] : id != album[0]) ? marked : fresh).push_back(id);
+    ASSERT_LT(marked.size(), album.size() - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == marked; }, 10000));
+    EXPECT_EQ(selectNew(), fresh);
+    w.form->ClearSelectClick();
+    w.form->SelectCell(full);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    EXPECT_EQ(pxtest::ReadFile(w.backup + album[full] + ext), other);
+    EXPECT_EQ(pxtest::ReadFile(w.backup + album[full] + " (2)" + ext), device);
 }

@@ -67,6 +67,8 @@ public:
     QString objectName() const { return QStringLiteral("Image") + QString::fromStdString(Cell().Key); }
     QRect geometry() const { return surface_->Place(index_); }
     bool Selected() const { return Cell().Selected; }
+    // Its output is in the backup folder already.
+    bool Marked() const { return Cell().Marked; }
     QPixmap Picture() const { return QPixmap::fromImage(surface_->Picture(index_)); }
     // The cell as painted on the grid.
     QPixmap grab() const { return surface_->grab(geometry()); }

@@ -210,3 +210,31 @@ TEST(SavedPhotosWindow, ThumbnailsThatComeAfterTheGrid) {
     EXPECT_TRUE(w.Cells().empty());
     EXPECT_EQ(w.Status(), "iPad Connection Lost.");
 }
+
+TEST(SavedPhotosWindow, MarksGoByTheCameraNameAndSelectNewTakesTheRest) {
+    // The window knows neither a Saved Photo's extension nor its size: a file
+    // of its key with any camera extension and some bytes counts as there.
+    ComingWindow w;
+    const std::string backup = pxtest::MakeTempFolder("saved-backup") + "/";
+    w.form->BackupPath = backup;
+    w.Click("Buttoncamera");
+    const Keys keys = w.CellKeys();
+    ASSERT_GE(keys.size(), 4u);
+    pxtest::WriteFile(backup + keys[0] + ".HEIC", "some bytes");
+    pxtest::WriteFile(backup + keys[1] + ".JPG", "");
+    pxtest::WriteFile(backup + keys[2] + ".jpg", "lower case");
+    pxtest::WriteFile(backup + keys[3] + ".MOV", "a movie");
+    auto marked = [&] {
+        Keys found;
+        for (const GridCellView& c : w.Cells())
+            if (c.Marked()) found.push_back(c.objectName().toStdString().substr(5));
+        return found;
+    };
+    // The files came after the grid: the window sees its folder change.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marked() == Keys{keys[0], keys[3]}; }, 10000));
+    Control<QAction>(*w.form, "MenuItem6").trigger();
+    Keys fresh = keys;
+    std::erase(fresh, keys[0]);
+    std::erase(fresh, keys[3]);
+    EXPECT_EQ(w.form->PhotoReader->SelectedPhotos, fresh);
+}

@@ -23,27 +23,32 @@ constexpr wm::WPARAM ConnectorA = (wm::WPARAM{4001} << 32) | 1;
 constexpr wm::WPARAM ConnectorB = (wm::WPARAM{4002} << 32) | 1;
 
 // Images 0, 1, 2, 3 and -3 with their three thumbnails; image 5's full-size
-// file has a command marker in its name.
+// file has a command marker in its name; 6 and 7 have full-size files.
 sampleipad::Library MakeLibrary() {
     sampleipad::Library library;
     for (std::int32_t id : {0, 1, 2, 3, -3})
         sampleipad::AddImage(library, id, sampleipad::PatternPicture(120, 90, static_cast<std::uint32_t>(id + 10)), "", "");
     sampleipad::AddImage(library, 5, sampleipad::PatternPicture(120, 90, 5), ":Full Resolution:P!@#$%^&5.JPG",
                          "full-size bytes");
-    library.Albums.push_back({"All", {0, 1, 2, 3, -3, 5}});
+    for (std::int32_t id : {6, 7})
+        sampleipad::AddImage(library, id, sampleipad::PatternPicture(120, 90, static_cast<std::uint32_t>(id)),
+                             ":Full Resolution:F" + std::to_string(id) + ".JPG",
+                             "full-size photo " + std::to_string(id) + std::string(static_cast<std::size_t>(id), '+'));
+    library.Albums.push_back({"All", {0, 1, 2, 3, -3, 5, 6, 7}});
     return library;
 }
 
 // The run with a reader, settings, and a connector played by the test: it
-// takes a command, fetches the bytes the real command text asks for from the
-// thumbnail store into the working file, and answers when told.
+// takes the commands in their order, fetches the bytes each real command text
+// asks for (from the thumbnail store or a full-size file) into its local
+// file, and answers when told.
 struct Harness {
     sampleipad::Library library = MakeLibrary();
     TiPad reader;
     Settings settings;
     TCopyRun run{reader, settings};
-    std::optional<TCopyRun::Command> pending;
-    std::vector<std::string> commands;  // as joined for the connector
+    std::vector<TCopyRun::Command> issued;  // every command the runs handed out
+    std::vector<std::string> commands;  // the same, as joined for the connector
     std::vector<px::ConnectorCommand::Kind> kinds;  // what each was meant to be
     std::vector<End> ends;
     std::vector<std::string> statuses;
@@ -61,11 +66,11 @@ struct Harness {
     }
 
     void Take(const TCopyRun::Step& step) {
-        if (step.Send) {
-            pending = step.Send;
-            commands.push_back(px::JoinCommand(step.Send->Kind, step.Send->Text, step.Send->LocalPath).value_or("?"));
-            kinds.push_back(step.Send->Kind == px::KindByteRange ? px::ConnectorCommand::Kind::ByteRange
-                                                                 : px::ConnectorCommand::Kind::CameraPhoto);
+        for (const TCopyRun::Command& send : step.Sends) {
+            issued.push_back(send);
+            commands.push_back(Joined(send));
+            kinds.push_back(send.Kind == px::KindByteRange ? px::ConnectorCommand::Kind::ByteRange
+                                                           : px::ConnectorCommand::Kind::CameraPhoto);
         }
         if (!step.Status.empty()) statuses.push_back(step.Status);
         if (step.OutputPending) run.MakeOutput();  // as the window does, once the next command is out
@@ -76,22 +81,35 @@ struct Harness {
         reports += step.ShowReport();
     }
 
-    void Deliver(wm::WPARAM connector) {
-        ASSERT_TRUE(pending);
-        run.Sent(pending->Ticket, connector);
-        const px::ConnectorCommand cut = px::CutCommand(commands.back());
-        if (cut.kind == px::ConnectorCommand::Kind::ByteRange)
-            pxtest::WriteFile(cut.localPath, library.ThumbStore.substr(cut.offset, cut.size));
+    static std::string Joined(const TCopyRun::Command& command) {
+        return px::JoinCommand(command.Kind, command.Text, command.LocalPath).value_or("?");
+    }
+
+    // The oldest command the run has not handed to a connector yet goes to
+    // `connector`, as the window sends it; the connector fetches its bytes
+    // unless told that nothing arrives.
+    void Deliver(wm::WPARAM connector, bool arrives = true) {
+        ASSERT_TRUE(run.Unsent());
+        const TCopyRun::Command command = *run.Unsent();
+        run.Sent(command.Ticket, connector);
+        const px::ConnectorCommand cut = px::CutCommand(Joined(command));
+        if (!arrives) return;
+        if (cut.kind == px::ConnectorCommand::Kind::ByteRange) {
+            std::string_view file = library.ThumbStore;
+            for (const auto& [path, bytes] : library.Files)
+                if (path == cut.devicePath) file = bytes;
+            pxtest::WriteFile(cut.localPath, std::string(file.substr(std::min<std::size_t>(cut.offset, file.size()), cut.size)));
+        }
         // The camera photos this iPad holds: what the connector copies beside the output.
         if (const auto photo = cameraRoll.find(cut.devicePath);
             cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraRoll.end())
             pxtest::WriteFile(cut.localPath + ".JPG", photo->second);
-        pending.reset();
     }
 
     // One event of a case: "start 1 2", "start-camera 100APPLEIMG_0001",
-    // "send A", "reply B", "stop", "device-gone", "connector-gone",
-    // "tick alive", "tick dead", "format 7", "resolution 1".
+    // "send A", "reply B", "stop",
+    // "device-gone", "connector-gone", "tick alive", "tick dead", "format 7",
+    // "resolution 1".
     void Do(const std::string& event) {
         std::istringstream in(event);
         std::string verb, arg;
@@ -126,6 +144,15 @@ struct Harness {
         }
     }
 
+    // What a run that has ended must not leave: a working file, or a hidden
+    // name in the backup folder (a camera photo's arrival or a part).
+    void ExpectNothingLeft() const {
+        for (std::size_t slot = 0; slot < TCopyRun::MaxInFlight; ++slot)
+            EXPECT_FALSE(fs::exists(run.WorkingFile(slot))) << run.WorkingFile(slot);
+        if (!fs::exists(settings.BackupPath)) return;
+        for (const std::string& name : Written()) EXPECT_NE(name.front(), '.') << name;
+    }
+
     std::set<std::string> Written() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(settings.BackupPath)) names.insert(e.path().filename().string());
@@ -155,52 +182,67 @@ TEST(CopyRun, EventSequences) {
         std::vector<End> ends;
         int reports;
         std::set<std::string> written;
+        std::size_t sent;     // commands the runs handed out
         const char* logged;  // a line the access log must hold, or nullptr
     } cases[] = {
-        {"a whole run", {"start 1 2", "send A", "reply A", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg", "2.jpg"}, nullptr},
-        {"stop in the middle of a photo: that photo is still made",
-         {"start 1 2 3", "send A", "stop", "stop", "reply A"},
-         TCopyRun::State::Ended, {End::Terminated}, 1, {"1.jpg"}, nullptr},
-        {"stop during the last photo finishes", {"start 1 2", "send A", "reply A", "send A", "stop", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg", "2.jpg"}, nullptr},
+        {"a whole run: two out, the third once the first is answered",
+         {"start 1 2 3", "send A", "send A", "reply A", "send A", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg", "2.jpg", "3.jpg"}, 3, nullptr},
+        {"stop with two in flight: both are still made, nothing more goes out",
+         {"start 1 2 3", "send A", "send A", "stop", "stop", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::Terminated}, 1, {"1.jpg", "2.jpg"}, 2, nullptr},
+        {"stop after the first reply: the one in flight is made",
+         {"start 1 2 3 0", "send A", "send A", "reply A", "send A", "stop", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::Terminated}, 1, {"1.jpg", "2.jpg", "3.jpg"}, 3, nullptr},
+        {"stop during the last photos finishes", {"start 1 2", "send A", "send A", "stop", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg", "2.jpg"}, 2, nullptr},
         {"a slow file is no lost connector: the run waits for its reply",
          {"start 1 2", "send A", "stop", "tick alive", "tick alive", "tick alive"},
-         TCopyRun::State::Stopping, {}, 0, {}, nullptr},
-        {"device gone: no report, and the late reply makes nothing",
-         {"start 1 2", "send A", "device-gone", "reply A"},
-         TCopyRun::State::Ended, {End::DeviceGone}, 0, {}, nullptr},
+         TCopyRun::State::Stopping, {}, 0, {}, 2, nullptr},
+        {"device gone with two in flight: no report, nothing of them left, and the late replies make nothing",
+         {"start 1 2 3", "send A", "send A", "device-gone", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::DeviceGone}, 0, {}, 2, nullptr},
+        {"device gone with two camera photos in flight: their arrivals go",
+         {"start-camera 100APPLEIMG_0001 100APPLEIMG_0002", "send A", "send A", "device-gone", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::DeviceGone}, 0, {}, 2, nullptr},
         {"stop, device gone, the late reply, then a new device and a run that finishes",
          {"start 1 2", "send A", "stop", "device-gone", "reply A", "start 3", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::DeviceGone, End::Finished}, 1, {"3.jpg"}, nullptr},
+         TCopyRun::State::Ended, {End::DeviceGone, End::Finished}, 1, {"3.jpg"}, 3, nullptr},
         {"the late reply comes after the next run's command: it answers the old one",
          {"start 1", "send A", "device-gone", "start 2 3", "send A", "reply A", "reply A", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::DeviceGone, End::Finished}, 1, {"2.jpg", "3.jpg"}, nullptr},
+         TCopyRun::State::Ended, {End::DeviceGone, End::Finished}, 1, {"2.jpg", "3.jpg"}, 3, nullptr},
         {"a reply from a connector that owes nothing is passed over",
          {"start 1 2", "send A", "reply B", "reply A", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg", "2.jpg"}, nullptr},
-        {"the connector gone", {"start 1 2", "send A", "tick alive", "tick dead", "reply A"},
-         TCopyRun::State::Ended, {End::ConnectorGone}, 0, {}, nullptr},
-        {"the connector gone after a stop ends as terminated", {"start 1 2", "send A", "reply A", "send A", "stop", "connector-gone"},
-         TCopyRun::State::Ended, {End::Terminated}, 1, {"1.jpg"}, nullptr},
-        {"no connector ever took the command", {"start 1", "connector-gone", "start 2", "send B", "reply B"},
-         TCopyRun::State::Ended, {End::ConnectorGone, End::Finished}, 1, {"2.jpg"}, nullptr},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg", "2.jpg"}, 2, nullptr},
+        {"the connector gone with two in flight", {"start 1 2", "send A", "send A", "tick alive", "tick dead", "reply A"},
+         TCopyRun::State::Ended, {End::ConnectorGone}, 0, {}, 2, nullptr},
+        {"the connector gone with camera photos in flight",
+         {"start-camera 100APPLEIMG_0001 100APPLEIMG_0002", "send A", "send A", "connector-gone"},
+         TCopyRun::State::Ended, {End::ConnectorGone}, 0, {}, 2, nullptr},
+        {"the connector gone after a stop ends as terminated",
+         {"start 1 2", "send A", "reply A", "send A", "stop", "connector-gone"},
+         TCopyRun::State::Ended, {End::Terminated}, 1, {"1.jpg"}, 2, nullptr},
+        {"no connector ever took the commands", {"start 1", "connector-gone", "start 2", "send B", "reply B"},
+         TCopyRun::State::Ended, {End::ConnectorGone, End::Finished}, 1, {"2.jpg"}, 2, nullptr},
         {"a format out of range writes the default format and says so",
          {"format 7", "start 1", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg"}, "GenerateOnePhoto:the output format 7 is unknown"},
-        {"BMP chosen during a run counts from the next photo",
-         {"start 1 2", "send A", "format 1", "reply A", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.bmp", "2.bmp"}, nullptr},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg"}, 1, "GenerateOnePhoto:the output format 7 is unknown"},
+        {"settings changed during a run count from the next run",
+         {"start 1 2 3", "send A", "format 1", "resolution 1", "reply A", "send A", "reply A", "send A", "reply A",
+          "start 6 0", "send A", "send A", "reply A", "reply A"},
+         TCopyRun::State::Ended, {End::Finished, End::Finished}, 2, {"1.jpg", "2.jpg", "3.jpg", "6.JPG", "0.bmp"}, 5,
+         nullptr},
         {"a negative id is its own image", {"start -3", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"-3.jpg"}, nullptr},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"-3.jpg"}, 1, nullptr},
         {"a key that is no number is passed over", {"start x7 1", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg"}, "CopyNextPhoto: photo x7 is passed over: it is no image id"},
-        {"a photo without a picture at all is passed over", {"start 99 1", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg"}, "CopyNextPhoto: photo 99 has no picture"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg"}, 1, "CopyNextPhoto: photo x7 is passed over: it is no image id"},
+        {"a photo without a picture is passed over", {"start 99 1", "send A", "reply A"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"1.jpg"}, 1, "CopyNextPhoto: photo 99 has no picture"},
         {"a device file name with a marker is no source", {"resolution 1", "start 5"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {}, "photo 5 is passed over: its device file name holds a command marker"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {}, 0,
+         "photo 5 is passed over: its device file name holds a command marker"},
         {"a camera name with a marker is no source", {"start-camera 100APPLEIMG!@#$%^&1 100APPLEIMG_0002", "send A", "reply A"},
-         TCopyRun::State::Ended, {End::Finished}, 1, {"100APPLEIMG_0002.JPG"}, "photo 100APPLEIMG!@#$%^&1 is passed over"},
+         TCopyRun::State::Ended, {End::Finished}, 1, {"100APPLEIMG_0002.JPG"}, 1, "photo 100APPLEIMG!@#$%^&1 is passed over"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,9 +256,11 @@ TEST(CopyRun, EventSequences) {
         EXPECT_EQ(h.ends, c.ends);
         EXPECT_EQ(h.reports, c.reports);
         EXPECT_EQ(h.Written(), c.written);
+        EXPECT_EQ(h.commands.size(), c.sent);
         if (c.logged) {
             EXPECT_NE(h.Log().find(c.logged), std::string::npos) << h.Log();
         }
+        if (c.state == TCopyRun::State::Ended) h.ExpectNothingLeft();
         // Whatever a name holds, the connector cuts every command it got into the kind that was meant.
         for (std::size_t i = 0; i < h.commands.size(); ++i)
             EXPECT_EQ(px::CutCommand(h.commands[i]).kind, h.kinds[i]) << h.commands[i];
@@ -228,10 +272,9 @@ TEST(CopyRun, APhotoFetchedBeforeTheWindowGoesIsStillMade) {
     {
         TCopyRun run(h.reader, h.settings);
         const TCopyRun::Step first = run.Start({"1", "2"}, true);
-        ASSERT_TRUE(first.Send);
-        run.Sent(first.Send->Ticket, ConnectorA);
-        const px::ConnectorCommand cut =
-            px::CutCommand(*px::JoinCommand(first.Send->Kind, first.Send->Text, first.Send->LocalPath));
+        ASSERT_EQ(first.Sends.size(), 2u);
+        run.Sent(first.Sends[0].Ticket, ConnectorA);
+        const px::ConnectorCommand cut = px::CutCommand(Harness::Joined(first.Sends[0]));
         pxtest::WriteFile(cut.localPath, h.library.ThumbStore.substr(cut.offset, cut.size));
         // The window goes before it has the output made.
         EXPECT_TRUE(run.Reply(ConnectorA).OutputPending);
@@ -239,41 +282,74 @@ TEST(CopyRun, APhotoFetchedBeforeTheWindowGoesIsStillMade) {
     EXPECT_EQ(h.Written(), (std::set<std::string>{"1.jpg"}));
 }
 
+// Two photos in flight fetch into two working files; each reply takes the
+// file of the command it answers, so every photo gets its own bytes.
+TEST(CopyRun, EachPhotoInFlightHasAWorkingFileOfItsOwn) {
+    Harness h;
+    h.Do("resolution 1");
+    h.Do("start 6 7");
+    ASSERT_EQ(h.commands.size(), 2u);
+    const px::ConnectorCommand first = px::CutCommand(h.commands[0]), second = px::CutCommand(h.commands[1]);
+    EXPECT_NE(first.localPath, second.localPath);
+    EXPECT_EQ(fs::path(first.localPath).parent_path(), fs::path(second.localPath).parent_path());
+    for (const char* e : {"send A", "send A", "reply A", "reply A"}) h.Do(e);
+    EXPECT_EQ(h.statuses.back(), "Copy Finished");
+    for (const auto& [path, bytes] : h.library.Files) {
+        const std::string name = fs::path(path).filename().string();
+        if (name == "F6.JPG" || name == "F7.JPG") {
+            EXPECT_EQ(pxtest::ReadFile(h.settings.BackupPath + name.substr(1)), bytes) << name;
+        }
+    }
+    EXPECT_EQ(h.Written(), (std::set<std::string>{"6.JPG", "7.JPG"}));
+    h.ExpectNothingLeft();
+}
+
 TEST(CopyRun, CommandsStatusesAndTheSelectionSnapshot) {
     Harness h;
-    std::vector<std::string> selection = {"-3", "2"};
+    std::vector<std::string> selection = {"-3", "2", "1"};
     h.Take(h.run.Start(selection, true));
     selection.clear();  // the run works on its own copy
-    // Image -3's own picture, not image 0's (a key once read as digits only).
+    // Two out at once. Image -3's own picture, not image 0's (a key once read as digits only).
+    ASSERT_EQ(h.commands.size(), 2u);
     EXPECT_EQ(px::CutCommand(h.commands.at(0)).offset, static_cast<std::uint32_t>(h.StoredOffset(-3)));
     EXPECT_NE(h.StoredOffset(-3), h.StoredOffset(0));
-    EXPECT_EQ(h.statuses, (std::vector<std::string>{"Copying 1 of 2 files"}));
+    EXPECT_EQ(px::CutCommand(h.commands.at(1)).offset, static_cast<std::uint32_t>(h.StoredOffset(2)));
+    EXPECT_EQ(h.statuses, (std::vector<std::string>{"Copying 1 of 3 files"}));
     EXPECT_TRUE(h.run.InProgress());
-    EXPECT_TRUE(h.run.Unsent());
+    // Handed to a connector oldest first.
+    ASSERT_TRUE(h.run.Unsent());
+    EXPECT_EQ(h.run.Unsent()->Ticket, h.issued.at(0).Ticket);
+    h.Deliver(ConnectorA);
+    ASSERT_TRUE(h.run.Unsent());
+    EXPECT_EQ(h.run.Unsent()->Ticket, h.issued.at(1).Ticket);
     h.Deliver(ConnectorA);
     EXPECT_FALSE(h.run.Unsent());
     EXPECT_EQ(h.run.Connector(), ConnectorA);
+    EXPECT_EQ(h.run.InFlight(), 2u);
 
     // A second start while the run goes on changes nothing.
-    h.Take(h.run.Start({"1"}, true));
-    EXPECT_EQ(h.commands.size(), 1u);
-    h.Do("reply A");
-    EXPECT_EQ(px::CutCommand(h.commands.at(1)).offset, static_cast<std::uint32_t>(h.StoredOffset(2)));
-    EXPECT_EQ(h.statuses.back(), "Copying 2 of 2 files");
-    h.Do("send A");
-    h.Do("reply A");
-    EXPECT_EQ(h.statuses.back(), "Copy Finished");
-    EXPECT_FALSE(h.run.InProgress());
+    h.Take(h.run.Start({"0"}, true));
+    EXPECT_EQ(h.commands.size(), 2u);
 
-    // A fetch that brings nothing never passes off another photo's bytes: the
-    // working file still holds image 2's, of the very size image 1's have.
-    ASSERT_EQ(fs::file_size(h.run.WorkingFile()), px::CutCommand(h.commands.at(1)).size);
-    h.Take(h.run.Start({"1"}, true));
-    EXPECT_EQ(px::CutCommand(h.commands.back()).size, px::CutCommand(h.commands.at(1)).size);
-    h.run.Sent(h.pending->Ticket, ConnectorA);
+    // The first reply frees its working file for the third photo; the
+    // connector brings nothing for it. The working file still held image
+    // -3's bytes, of the very size image 1's have: they never pass for it.
     h.Do("reply A");
+    ASSERT_EQ(h.commands.size(), 3u);
+    EXPECT_EQ(px::CutCommand(h.commands.at(2)).offset, static_cast<std::uint32_t>(h.StoredOffset(1)));
+    EXPECT_EQ(px::CutCommand(h.commands.at(2)).localPath, px::CutCommand(h.commands.at(0)).localPath);
+    EXPECT_EQ(px::CutCommand(h.commands.at(2)).size, px::CutCommand(h.commands.at(0)).size);
+    EXPECT_EQ(h.statuses.back(), "Copying 2 of 3 files");
+    h.Deliver(ConnectorA, false);
+    h.Do("reply A");
+    EXPECT_EQ(h.statuses.back(), "Copying 3 of 3 files");
+    EXPECT_EQ(h.commands.size(), 3u);
+    h.Do("reply A");
+    EXPECT_EQ(h.statuses.back(), "1 of 3 photos not copied");
+    EXPECT_FALSE(h.run.InProgress());
     EXPECT_EQ(h.Written(), (std::set<std::string>{"-3.jpg", "2.jpg"}));
     EXPECT_NE(h.Log().find("GenerateOnePhoto:photo 1: fetched"), std::string::npos);
+    h.ExpectNothingLeft();
 
     // Camera photos: the connector copies them beside their place in the
     // backup folder, under a hidden name the run then gives the photo's own.
@@ -287,6 +363,7 @@ TEST(CopyRun, CommandsStatusesAndTheSelectionSnapshot) {
     h.Do("send A");
     h.Do("reply A");
     EXPECT_EQ(pxtest::ReadFile(h.settings.BackupPath + "100APPLEIMG_0001.JPG"), "camera photo 1");
+    h.ExpectNothingLeft();
 }
 
 TEST(CopyRun, APhotoNotCopiedNeverReadsAsFinished) {
@@ -310,8 +387,8 @@ TEST(CopyRun, APhotoNotCopiedNeverReadsAsFinished) {
          {"start-camera 100APPLEIMG_0001 100APPLEIMG_0009", "send A", "reply A", "send A", "reply A"},
          "1 of 2 photos not copied", {1, 2}, {"100APPLEIMG_0001.JPG"},
          "GenerateOnePhoto:photo 100APPLEIMG_0009 was not copied: nothing arrived from the iPad"},
-        {"stopped after a failure", {"start 99 1 2", "send A", "stop", "reply A"}, "Copy Terminated: 1 of 2 photos not copied",
-         {1, 2}, {"1.jpg"}, nullptr},
+        {"stopped after a failure", {"start 99 1 2 3", "send A", "send A", "stop", "reply A", "reply A"},
+         "Copy Terminated: 1 of 3 photos not copied", {1, 3}, {"1.jpg", "2.jpg"}, nullptr},
         {"a camera photo of the same name and other bytes is kept beside the earlier one",
          {"old 100APPLEIMG_0001.JPG", "start-camera 100APPLEIMG_0001", "send A", "reply A"}, "Copy Finished", {0, 1},
          {"100APPLEIMG_0001.JPG", "100APPLEIMG_0001 (2).JPG"}, nullptr},

@@ -53,6 +53,34 @@ TEST(TMessageThread, ACommandThatIsNotAnsweredHoldsNoOtherBack) {
     }
 }
 
+// A connector answers its commands in the order they arrive, and a copy run
+// counts the answers in the order it sent: commands to one window must
+// arrive as they were given, also when several sending threads are idle and
+// could each take one.
+TEST(TMessageThread, CommandsToOneWindowArriveInTheOrderGiven) {
+    constexpr std::size_t Rounds = 20, Burst = 8;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    {
+        const pxtest::LoopWindow connector = ConnectorOnItsThread([&](const std::string& text) {
+            std::lock_guard lock(m);
+            got.push_back(text);
+            cv.notify_all();
+        });
+        ASSERT_TRUE(connector.Handle());
+        for (std::size_t i = 0; i < Rounds * Burst; ++i) {
+            Send(connector.Handle(), std::to_string(i) + "/");
+            // A burst, then a pause in which the sending threads fall idle.
+            if (i % Burst == Burst - 1) {
+                std::unique_lock lock(m);
+                ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return got.size() == i + 1; }));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], std::to_string(i) + "/&^###$$/tmp/x");
+}
+
 TEST(TMessageThread, SendsTheJoinedCommandFromItsOwnThread) {
     std::mutex m;
     std::condition_variable cv;

@@ -136,6 +136,39 @@ TEST(ThumbGrid, MenuSelections) {
     EXPECT_EQ(f.selected, (Keys{"1", "2", "3", "4"}));
 }
 
+TEST(ThumbGrid, SelectNewTakesExactlyTheUnmarkedCells) {
+    // Cells 2 and 4 are marked; whatever was selected before, the unmarked ones
+    // end up selected, each key once, and the marked ones not.
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> before;
+        Keys selected;
+    } cases[] = {
+        {"nothing selected", {}, {"1", "3", "5"}},
+        {"a marked cell selected", {1}, {"1", "3", "5"}},
+        {"an unmarked cell selected first", {4, 3}, {"5", "1", "3"}},
+        {"everything selected", {0, 1, 2, 3, 4}, {"1", "3", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(5);
+        f.grid.SetMarked(1, true);
+        f.grid.SetMarked(3, true);
+        for (std::size_t i : c.before) f.grid.SelectCell(i);
+        f.grid.SelectNew();
+        EXPECT_EQ(f.selected, c.selected);
+        EXPECT_EQ(f.Flags(), (Keys{"1", "3", "5"}));
+    }
+    // Marks that come off again: Select New then takes those cells too.
+    Fixture f(3);
+    f.grid.SetMarked(0, true);
+    f.grid.SelectNew();
+    EXPECT_EQ(f.selected, (Keys{"2", "3"}));
+    f.grid.SetMarked(0, false);
+    f.grid.SelectNew();
+    EXPECT_EQ(f.selected, (Keys{"2", "3", "1"}));
+}
+
 TEST(ThumbGrid, EveryChangeOfAFlagIsReportedAndOnlyThose) {
     Fixture f(3);
     f.grid.SelectCell(1);

@@ -335,6 +335,11 @@ bool ConnectorProcess::Send(const std::string& text, std::chrono::milliseconds t
                            timeout);
 }
 
+bool ConnectorProcess::Carry(const std::string& text, const FakeMainWindow& main, std::chrono::milliseconds timeout) {
+    const std::size_t before = main.Count();
+    return Send(text, timeout) && main.WaitForReplies(before + 1, timeout);
+}
+
 bool ConnectorProcess::SendDestroy(std::chrono::milliseconds timeout) {
     return SendWithTimeout([](const wm::HWND& w) { return wm::SendMessageA(w, wm::WM_DESTROY, 1, 1).has_value(); },
                            timeout);

@@ -158,6 +158,9 @@ public:
     // Sends a text as the main program's message thread does; false when the
     // send did not come back in time.
     bool Send(const std::string& text, std::chrono::milliseconds timeout = 20s);
+    // Sends a command and waits until `main` has its answer: the connector
+    // answers once the copy has ended, after the send has come back.
+    bool Carry(const std::string& text, const FakeMainWindow& main, std::chrono::milliseconds timeout = 20s);
     bool SendDestroy(std::chrono::milliseconds timeout = 10s);
     bool Running();
     // The exit status once it has ended, nothing on timeout.

@@ -5,7 +5,8 @@
 //   build-connector-rel/tests/connector_bench [--benchmark_repetitions=3]
 // PXBENCH_DIR picks the folder to work in (default: the system temp folder).
 // PIXFERRY_SIM_LINK=usb2 (or usb3) puts pxdevicesim's cable under the USB
-// connector's copy: the figure a user's cable allows.
+// connector's copy: the figure a user's cable allows. The full-size run sends
+// 24 byte ranges of 32 MiB as the window does, one or two out at a time.
 #include <sys/wait.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "CommandText.h"
 #include "ConnectorHarness.h"
 #include "Connector.h"
 #include "CoreFoundation.h"
@@ -72,7 +74,7 @@ void BM_WholeFileCopy256MiB(benchmark::State& state) {
     const std::string command = "/DCIM/100APPLE/BIG&^###$$" + out + "/BIG";
     double connectorSeconds = 0, cpSeconds = 0;
     for (auto _ : state) {
-        const double c = Timed(out + "/BIG.JPG", [&] { return connector->Send(command, std::chrono::minutes(5)); });
+        const double c = Timed(out + "/BIG.JPG", [&] { return connector->Carry(command, *mainWindow, std::chrono::minutes(5)); });
         const double p = Timed(out + "/BIG.cp", [&] { return CopyWithCp(bigOnDevice, out + "/BIG.cp"); });
         if (c < 0 || p < 0) {
             state.SkipWithError("a copy failed");
@@ -93,8 +95,8 @@ void BM_WholeFileCopy256MiBUsbVsFolder(benchmark::State& state) {
     const std::string command = "/DCIM/100APPLE/BIG&^###$$" + out + "/BIG";
     double usbSeconds = 0, folderSeconds = 0;
     for (auto _ : state) {
-        const double u = Timed(out + "/BIG.JPG", [&] { return usbConnector->Send(command, std::chrono::minutes(5)); });
-        const double f = Timed(out + "/BIG.JPG", [&] { return connector->Send(command, std::chrono::minutes(5)); });
+        const double u = Timed(out + "/BIG.JPG", [&] { return usbConnector->Carry(command, *mainWindow, std::chrono::minutes(5)); });
+        const double f = Timed(out + "/BIG.JPG", [&] { return connector->Carry(command, *mainWindow, std::chrono::minutes(5)); });
         if (u < 0 || f < 0) {
             state.SkipWithError("a copy failed");
             break;
@@ -107,6 +109,44 @@ void BM_WholeFileCopy256MiBUsbVsFolder(benchmark::State& state) {
     state.counters["usb_MiB/s"] = mib / usbSeconds;
     state.counters["folder_MiB/s"] = mib / folderSeconds;
     state.counters["usb/folder"] = folderSeconds / usbSeconds;
+}
+
+// 24 full-size photos of 32 MiB as byte ranges out of the big file, with one
+// or two commands out at a time (range 0), each next one sent on an answer as
+// the window sends it; through the folder connector or the USB one (range 1).
+void BM_FullSizeRun(benchmark::State& state) {
+    constexpr std::size_t Photos = 24, PhotoSize = std::size_t{32} << 20;
+    const auto atOnce = static_cast<std::size_t>(state.range(0));
+    pxtest::ConnectorProcess& via = state.range(1) ? *usbConnector : *connector;
+    double seconds = 0;
+    for (auto _ : state) {
+        const std::size_t before = mainWindow->Count();
+        std::size_t sent = 0;
+        bool ok = true;
+        const auto send = [&] {
+            const std::string command = *px::JoinCommand(
+                px::KindByteRange,
+                px::ByteRangeCommand("/DCIM/100APPLE/BIG.JPG", static_cast<std::int32_t>(sent % (BigSize / PhotoSize) * PhotoSize),
+                                     static_cast<std::int32_t>(PhotoSize)),
+                out + "/photo" + std::to_string(sent % atOnce));
+            ok = ok && via.Send(command);
+            ++sent;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        while (sent < atOnce) send();
+        for (std::size_t answered = 1; answered <= Photos && ok; ++answered) {
+            ok = mainWindow->WaitForReplies(before + answered, std::chrono::minutes(5));
+            if (sent < Photos) send();
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!ok || fs::file_size(out + "/photo0") != PhotoSize) {
+            state.SkipWithError("a copy failed");
+            break;
+        }
+        seconds += took.count();
+        state.SetIterationTime(took.count());
+    }
+    state.counters["MB/s"] = static_cast<double>(state.iterations() * Photos * PhotoSize) / 1e6 / seconds;
 }
 
 void BM_CameraWalk2000Thumbnails(benchmark::State& state) {
@@ -126,6 +166,7 @@ void BM_CameraWalk2000Thumbnails(benchmark::State& state) {
 
 BENCHMARK(BM_WholeFileCopy256MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_WholeFileCopy256MiBUsbVsFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FullSizeRun)->ArgNames({"at_once", "usb"})->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CameraWalk2000Thumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -31,6 +31,8 @@ const std::string Store = "/Photos/Thumbs/F3004_1.ithmb";
 const std::string BadStore = "/Photos/Thumbs/F3008_1.ithmb";
 const std::string ShortReadStore = "/Photos/Thumbs/F3009_1.ithmb";  // 700 bytes a read at most
 const std::string CutStore = "/Photos/Thumbs/F3010_1.ithmb";        // a read error at byte 3000
+const std::string SlowFull = "/Photos/Full/SLOW.JPG";               // each read waits
+const std::string SlowCamera = "/DCIM/100APPLE/IMG_0008";           // .JPG: each read waits
 
 DeviceLayout CommandIPad() {
     DeviceLayout layout = SampleIPad();
@@ -46,7 +48,12 @@ DeviceLayout CommandIPad() {
     f[BadStore] = Pattern(10000, 26);
     f[ShortReadStore] = Pattern(10000, 29);
     f[CutStore] = Pattern(10000, 30);
-    layout.faults = "read-error 2000000 /DCIM/100APPLE/IMG_0005.JPG\n"
+    f[SlowFull] = Pattern(1 << 20, 31);
+    f[SlowCamera + ".JPG"] = Pattern(3 << 20, 32);
+    f[SlowCamera + ".THM"] = Pattern(100, 33);  // the initial transfer reads no slow photo
+    layout.faults = "slow-read 300 " + SlowFull + "\n"
+                    "slow-read 300 " + SlowCamera + ".JPG\n"
+                    "read-error 2000000 /DCIM/100APPLE/IMG_0005.JPG\n"
                   "read-error 1000 /DCIM/100APPLE/IMG_0006.JPG\n"
                   "read-error 0 " + BadStore + "\n"
                   "max-read 700 " + ShortReadStore + "\n"
@@ -149,14 +156,16 @@ TEST_F(ConnectorCommand, EdgeCaseTable) {
         for (const auto& [name, content] : row.before) WriteFile(dir + "/" + name, content);
         const std::size_t before = main_.Count();
         ASSERT_TRUE(connector_->Send(row.text(dir)));
-        // "2" is sent before the command's handling returns, so it is here by now.
+        // "2" comes once the copy has ended. Answers keep the commands'
+        // order: once a malformed command sent after one without an answer
+        // is answered, no answer of that one is coming.
+        if (row.answered)
+            ASSERT_TRUE(main_.WaitForReplies(before + 1));
+        else
+            ASSERT_TRUE(connector_->Carry(Store + "&^%()*&%%1@^%**@!**x!@#$%^&" + dir + "/fence", main_));
         const auto replies = main_.Replies();
-        if (row.answered) {
-            ASSERT_EQ(replies.size(), before + 1);
-            EXPECT_EQ(replies.back(), "2");
-        } else {
-            EXPECT_EQ(replies.size(), before);
-        }
+        ASSERT_EQ(replies.size(), before + 1);
+        EXPECT_EQ(replies.back(), "2");
         std::set<std::string> names;
         for (const auto& [name, content] : row.after) {
             names.insert(name);
@@ -169,8 +178,8 @@ TEST_F(ConnectorCommand, EdgeCaseTable) {
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-// Commands that arrive while one is being carried out wait their turn and
-// are answered in order.
+// Commands from many senders at once: two are carried out at a time, the
+// others wait their turn; each is answered once.
 TEST_F(ConnectorCommand, CommandsFromManySendersAreAnsweredOneByOne) {
     const std::string dir = MakeTempFolder("many");
     std::vector<std::thread> senders;
@@ -179,12 +188,116 @@ TEST_F(ConnectorCommand, CommandsFromManySendersAreAnsweredOneByOne) {
             EXPECT_TRUE(connector_->Send(Range(Store, 1000u * i, 20000, dir + "/part" + std::to_string(i))));
         });
     for (auto& t : senders) t.join();
+    ASSERT_TRUE(main_.WaitForReplies(8));
     EXPECT_EQ(main_.Replies(), (std::vector<std::string>{"4", "1", "2", "2", "2", "2", "2", "2"}));
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadFile(dir + "/part" + std::to_string(i)), Device(Store).substr(1000u * i, 20000));
 }
 
+// Two commands sent back to back: the second is taken while the first still
+// runs, and its answer waits for the first's. The first reads slowly.
+TEST_F(ConnectorCommand, TwoCommandsRunTogetherAndAreAnsweredInTheirOrder) {
+    const std::string dir = MakeTempFolder("two");
+    ASSERT_TRUE(connector_->Send(Range(SlowFull, 0, 1 << 20, dir + "/adbb.ant")));
+    ASSERT_TRUE(connector_->Send(Camera("/DCIM/100APPLE/IMG_0002", dir + "/P")));
+    EXPECT_EQ(main_.Count(), 2u) << "the first copy held the second command back";
+    // Over the folder backend the two copies overlap: the second ends while
+    // the first runs. (The USB backend may take one connection's requests
+    // after the other's.)
+    if (!UsbBackendUnderTest()) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!FileExists(dir + "/P.PNG") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(ReadFile(dir + "/P.PNG"), Device("/DCIM/100APPLE/IMG_0002.PNG"));
+        EXPECT_EQ(main_.Count(), 2u) << "an answer came before the first copy ended";
+    }
+    // The first answer is the first command's: its copy is whole by then.
+    ASSERT_TRUE(main_.WaitForReplies(3));
+    EXPECT_EQ(ReadFile(dir + "/adbb.ant"), Device(SlowFull));
+    ASSERT_TRUE(main_.WaitForReplies(4));
+    EXPECT_EQ(main_.Replies(), (std::vector<std::string>{"4", "1", "2", "2"}));
+    EXPECT_EQ(ReadFile(dir + "/P.PNG"), Device("/DCIM/100APPLE/IMG_0002.PNG"));
+    EXPECT_EQ(FolderNames(dir), (std::set<std::string>{"adbb.ant", "P.PNG"}));
+}
+
+// The iPad pulled out with two copies under way: "3" first, then both
+// commands' answers; no camera photo nor any part of one is left, and the
+// next iPad is served.
+TEST_F(ConnectorCommand, UnpluggedWithTwoCopiesUnderWay) {
+    const std::string dir = MakeTempFolder("unplugged");
+    ASSERT_TRUE(connector_->Send(Range(SlowFull, 0, 1 << 20, dir + "/adbb.ant")));
+    ASSERT_TRUE(connector_->Send(Camera(SlowCamera, dir + "/P")));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(main_.Count(), 2u) << "the copies ended before the iPad was pulled out";
+    root_.Unplug("ipad");
+    ASSERT_TRUE(main_.WaitForReplies(5));
+    EXPECT_EQ(main_.Replies(), (std::vector<std::string>{"4", "1", "3", "2", "2"}));
+    // The byte range holds what arrived (the main program removes it); of the camera photo, nothing.
+    EXPECT_EQ(FolderNames(dir), std::set<std::string>{"adbb.ant"});
+    EXPECT_LT(ReadFile(dir + "/adbb.ant").size(), Device(SlowFull).size());
+
+    root_.Plug("next", SampleIPad(2));
+    ASSERT_TRUE(main_.WaitForReplies(7));
+    ASSERT_TRUE(connector_->Carry(Range(Store, 10, 100, dir + "/adbb.ant"), main_));
+    EXPECT_EQ(ReadFile(dir + "/adbb.ant"), SampleIPad(2).files.at(Store).substr(10, 100));
+    EXPECT_EQ(main_.Replies().back(), "2");
+}
+
 }  // namespace
+
+// Two camera photos under way when the connector is to end: a close lets
+// both finish and answers them; the main window gone gives both up, and
+// nothing of them is left. Either way the process ends soon and cleanly.
+TEST(ConnectorCommandShutdown, CopiesUnderWayAtTheEnd) {
+    struct Row {
+        const char* name;
+        bool close;  // otherwise the main window goes
+        std::vector<std::string> replies;
+        Files files;  // local name -> device file
+    } rows[] = {
+        {"a close", true, {"4", "1", "2", "2"},
+         {{"A.JPG", "/DCIM/100APPLE/IMG_0021.JPG"}, {"B.JPG", "/DCIM/100APPLE/IMG_0022.JPG"}}},
+        {"the main window gone", false, {"4", "1"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceRoot root;
+        auto main = std::make_unique<FakeMainWindow>();
+        ConnectorProcess c(root.Path());
+        ASSERT_TRUE(c.Window());
+        DeviceLayout ipad = SampleIPad(5);
+        for (unsigned i : {1u, 2u}) {
+            const std::string photo = "/DCIM/100APPLE/IMG_002" + std::to_string(i) + ".JPG";
+            ipad.files[photo] = Pattern(3 << 20, 50 + i);
+            ipad.files[photo.substr(0, photo.size() - 4) + ".THM"] = Pattern(100, 60 + i);
+            ipad.faults += "slow-read 300 " + photo + "\n";
+        }
+        root.Plug("ipad", ipad);
+        ASSERT_TRUE(main->WaitForReplies(2));
+        const std::string dir = MakeTempFolder("end");
+        ASSERT_TRUE(c.Send(Camera("/DCIM/100APPLE/IMG_0021", dir + "/A")));
+        ASSERT_TRUE(c.Send(Camera("/DCIM/100APPLE/IMG_0022", dir + "/B")));
+        std::this_thread::sleep_for(200ms);
+        const std::vector<std::string> replies = main->Replies();
+        if (row.close) {
+            ASSERT_TRUE(c.SendDestroy());
+            EXPECT_TRUE(main->WaitForReplies(4, 30s));
+        } else {
+            main.reset();
+        }
+        const auto status = c.WaitForExit(30s);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        EXPECT_EQ(replies, (std::vector<std::string>{"4", "1"})) << "the copies ended before the connector was to end";
+        if (main) {
+            EXPECT_EQ(main->Replies(), row.replies);
+        }
+        std::set<std::string> names;
+        for (const auto& [name, photo] : row.files) {
+            names.insert(name);
+            EXPECT_EQ(ReadFile(dir + "/" + name), ipad.files.at(photo)) << name;
+        }
+        EXPECT_EQ(FolderNames(dir), names);
+    }
+}
 
 // A byte range far larger than memory may be allocated at once is copied in
 // pieces: the file gets what the device has. The limit is the address sanitizer's.
@@ -204,11 +317,11 @@ TEST(ConnectorCommandAllocation, AHugeRangeIsCopiedInBoundedMemory) {
 
     const std::string dir = MakeTempFolder("alloc");
     WriteFile(dir + "/adbb.ant", "old");
-    ASSERT_TRUE(c.Send(Range(Store, 0, 200000000, dir + "/adbb.ant")));
+    ASSERT_TRUE(c.Carry(Range(Store, 0, 200000000, dir + "/adbb.ant"), main));
     EXPECT_EQ(main.Replies().back(), "2");
     EXPECT_EQ(ReadFile(dir + "/adbb.ant"), ipad.files.at(Store));
     // And it goes on serving.
-    ASSERT_TRUE(c.Send(Range(Store, 0, 100, dir + "/adbb.ant")));
+    ASSERT_TRUE(c.Carry(Range(Store, 0, 100, dir + "/adbb.ant"), main));
     EXPECT_EQ(ReadFile(dir + "/adbb.ant"), ipad.files.at(Store).substr(0, 100));
     const auto status = c.Stop();
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

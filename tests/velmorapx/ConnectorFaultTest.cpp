@@ -94,7 +94,7 @@ TEST(ConnectorFaults, UnpluggedDuringTheInitialTransfer) {
     ASSERT_TRUE(main.WaitForReplies(5));
     EXPECT_EQ(ReadFile(c.WorkFolder() + "adbp.ant"), next.files.at("/Photos/Photo Database"));
     const std::string out = MakeTempFolder("out");
-    ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%10@^%**@!**100!@#$%^&" + out + "/adbb.ant"));
+    ASSERT_TRUE(c.Carry("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%10@^%**@!**100!@#$%^&" + out + "/adbb.ant", main));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "4", "1", "2"}));
     EXPECT_EQ(ReadFile(out + "/adbb.ant"), next.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(10, 100));
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
@@ -125,7 +125,7 @@ TEST(ConnectorFaults, UnpluggedDuringACameraPhotoCopy) {
     const DeviceLayout next = SampleIPad(4);
     root.Plug("next", next);
     ASSERT_TRUE(main.WaitForReplies(6));
-    ASSERT_TRUE(c.Send("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001"));
+    ASSERT_TRUE(c.Carry("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001", main));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "3", "2", "4", "1", "2"}));
     EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), next.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
     EXPECT_EQ(FolderNames(out), std::set<std::string>{"100APPLEIMG_0001.JPG"});
@@ -162,7 +162,7 @@ TEST(ConnectorFaults, FilesThatEndEarlyAreNotKept) {
           "/DCIM/100APPLE/IMG_0003&^###$$" + out + "/100APPLEIMG_0003",
           "/Photos/Full/F0001.JPG&^%()*&%%0@^%**@!**200000!@#$%^&" + out + "/F0001.ant",
           "/Photos/Full/F0002.JPG&^%()*&%%0@^%**@!**150000!@#$%^&" + out + "/F0002.ant"})
-        ASSERT_TRUE(c.Send(command));
+        ASSERT_TRUE(c.Carry(command, main));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "2", "2", "2", "2", "2"}));
 
     EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), ipad.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
@@ -266,7 +266,7 @@ TEST(ConnectorFaults, DeviceNotificationsSentByAnotherProcessAreIgnored) {
                                           std::pair<wm::UINT, wm::LPARAM>{wm::WM_USER + 2, 0}})
         (void)wm::SendMessageA(window, message, 0, lParam);
     const std::string out = MakeTempFolder("out");
-    ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%0@^%**@!**10!@#$%^&" + out + "/adbb.ant"));
+    ASSERT_TRUE(c.Carry("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%0@^%**@!**10!@#$%^&" + out + "/adbb.ant", main));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "2"}));
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }

@@ -70,7 +70,12 @@ TEST(ConnectorSession, WithoutMainWindowCommandsAreStillCarriedOut) {
         std::this_thread::sleep_for(20ms);
     const std::string out = MakeTempFolder("out");
     ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%0@^%**@!**64!@#$%^&" + out + "/adbb.ant", 5s));
-    EXPECT_EQ(ReadFile(out + "/adbb.ant"), ipad.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(0, 64));
+    // No answer tells when the copy has ended.
+    const std::string want = ipad.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(0, 64);
+    const auto copied = std::chrono::steady_clock::now() + 10s;
+    while (!(FileExists(out + "/adbb.ant") && ReadFile(out + "/adbb.ant") == want) && std::chrono::steady_clock::now() < copied)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ReadFile(out + "/adbb.ant"), want);
     ExpectWorkingFilesOf(c, ipad);
     EXPECT_TRUE(ExitedCleanly(c.Stop()));
 }
@@ -221,8 +226,8 @@ TEST(ConnectorSession, IPadAfterIPhoneServesCommandsFromTheIPad) {
     EXPECT_EQ(main.Replies(), (Replies{"4", "1"}));
 
     const std::string out = MakeTempFolder("out");
-    ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%1000@^%**@!**5000!@#$%^&" + out + "/adbb.ant"));
-    ASSERT_TRUE(c.Send("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001"));
+    ASSERT_TRUE(c.Carry("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%1000@^%**@!**5000!@#$%^&" + out + "/adbb.ant", main));
+    ASSERT_TRUE(c.Carry("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001", main));
     EXPECT_EQ(main.Replies(), (Replies{"4", "1", "2", "2"}));
     EXPECT_EQ(ReadFile(out + "/adbb.ant"), ipad.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(1000, 5000));
     EXPECT_EQ(ReadFile(out + "/100APPLEIMG_0001.JPG"), ipad.files.at("/DCIM/100APPLE/IMG_0001.JPG"));
@@ -233,8 +238,8 @@ TEST(ConnectorSession, IPadAfterIPhoneServesCommandsFromTheIPad) {
 void ExpectCommandsServedBy(ConnectorProcess& c, const FakeMainWindow& main, const DeviceLayout& ipad) {
     const std::string out = MakeTempFolder("out");
     const std::size_t before = main.Count();
-    ASSERT_TRUE(c.Send("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%1000@^%**@!**5000!@#$%^&" + out + "/adbb.ant"));
-    ASSERT_TRUE(c.Send("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001"));
+    ASSERT_TRUE(c.Carry("/Photos/Thumbs/F3004_1.ithmb&^%()*&%%1000@^%**@!**5000!@#$%^&" + out + "/adbb.ant", main));
+    ASSERT_TRUE(c.Carry("/DCIM/100APPLE/IMG_0001&^###$$" + out + "/100APPLEIMG_0001", main));
     const Replies all = main.Replies();
     EXPECT_EQ(Replies(all.begin() + static_cast<long>(before), all.end()), (Replies{"2", "2"}));
     EXPECT_EQ(ReadFile(out + "/adbb.ant"), ipad.files.at("/Photos/Thumbs/F3004_1.ithmb").substr(1000, 5000));

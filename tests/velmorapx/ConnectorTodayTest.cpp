@@ -220,7 +220,7 @@ TEST_F(ConnectorToday, EachPhotoCopiesByteIdentical) {
         const std::string key = name.substr(0, name.size() - 4);
         const std::string folder = key.substr(0, key.find("IMG"));
         const std::string base = "/DCIM/" + folder + "/" + key.substr(folder.size());
-        ASSERT_TRUE(connector_->Send(base + "&^###$$" + out + "/" + key));
+        ASSERT_TRUE(connector_->Carry(base + "&^###$$" + out + "/" + key, main_));
         const std::string local = key + path.substr(path.rfind('.'));
         EXPECT_EQ(ReadFile(out + "/" + local), TodayFile(path).Bytes) << local;
         copied.insert(local);

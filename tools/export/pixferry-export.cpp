@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BackupMarks.h"
 #include "CommandText.h"
 #include "ExportNames.h"
 #include "FileService.h"
@@ -39,10 +40,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* Usage =
     "usage: pixferry-export list [--json] [--wait SECONDS]\n"
+    "                            [--new [--all-albums] [--size SIZE] [--format FORMAT] DIR]\n"
     "       pixferry-export copy [--device ID] [--wait SECONDS]\n"
     "                            (--album NAME | --all-albums | --saved-photos)\n"
     "                            [--size full|120x160|76x76|55x55] [--format jpeg|bmp]\n"
-    "                            [--heic-as-jpeg] [--skip-existing] [-q] DIR\n"
+    "                            [--new] [--heic-as-jpeg] [--skip-existing] [-q] DIR\n"
     "\n"
     "Lists the iPads connected by USB, or copies photos from one into DIR.\n"
     "\n"
@@ -56,6 +58,16 @@ constexpr const char* Usage =
     "  --saved-photos     copy the photos taken or saved on the iPad itself\n"
     "  --size SIZE        full (default: the original files), 120x160, 76x76 or 55x55\n"
     "  --format FORMAT    jpeg (default) or bmp, for the sizes other than full\n"
+    "  --new              copy only the photos whose outputs are not in DIR yet, as\n"
+    "                     the window leaves them unmarked: a file copied as it is\n"
+    "                     counts as there by its name and size, a picture made at\n"
+    "                     a smaller size by its name and a whole picture of that\n"
+    "                     size, a Saved Photo by its name with any camera extension;\n"
+    "                     the photos left out are counted as skipped. With list,\n"
+    "                     a column before each name says how many of its photos\n"
+    "                     are new in DIR for that size and format (each album in\n"
+    "                     DIR itself, or with --all-albums in its folder of DIR),\n"
+    "                     and the JSON names them\n"
     "  --heic-as-jpeg     Saved Photos in HEIF (.HEIC) as JPEG files (.JPG): upright,\n"
     "                     quality 92, with their EXIF and colour profile, dated\n"
     "                     when taken; one that cannot be converted is copied as it is\n"
@@ -103,6 +115,7 @@ struct Options {
     int Format = 2;      // 1 BMP, 2 JPEG
     bool HeicAsJpeg = false;
     bool Quiet = false;
+    bool New = false;
     std::string Folder;
 };
 
@@ -119,6 +132,7 @@ Options ParseArguments(int argc, char** argv) {
     if (o.Command != "list" && o.Command != "copy") Fail("unknown command \"" + o.Command + "\": list or copy (see --help)");
     const bool copy = o.Command == "copy";
     std::vector<std::string> positional;
+    bool pictureGiven = false;  // --size or --format
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string arg = args[i], value;
         bool inlineValue = false;
@@ -136,7 +150,8 @@ Options ParseArguments(int argc, char** argv) {
             if (!copy) Fail(arg + " belongs to copy, not to list (see --help)");
         };
         auto source = [&](Options::Source s) {
-            copyOnly();
+            // list --new takes --all-albums for where the albums' copies are.
+            if (!(s == Options::Source::AllAlbums && !copy)) copyOnly();
             if (o.From != Options::Source::None) Fail("give one of --album, --all-albums and --saved-photos");
             o.From = s;
         };
@@ -160,18 +175,20 @@ Options ParseArguments(int argc, char** argv) {
         } else if (arg == "--saved-photos") {
             source(Options::Source::SavedPhotos);
         } else if (arg == "--size") {
-            copyOnly();
+            pictureGiven = true;
             static const std::map<std::string, int> sizes = {{"full", 1}, {"120x160", 2}, {"76x76", 3}, {"55x55", 4}};
             const std::string text = take();
             const auto it = sizes.find(text);
             if (it == sizes.end()) Fail("--size takes full, 120x160, 76x76 or 55x55, not \"" + text + "\"");
             o.Resolution = it->second;
         } else if (arg == "--format") {
-            copyOnly();
+            pictureGiven = true;
             const std::string text = take();
             if (text == "jpeg") o.Format = 2;
             else if (text == "bmp") o.Format = 1;
             else Fail("--format takes jpeg or bmp, not \"" + text + "\"");
+        } else if (arg == "--new") {
+            o.New = true;
         } else if (arg == "--heic-as-jpeg") {
             copyOnly();
             o.HeicAsJpeg = true;
@@ -187,7 +204,12 @@ Options ParseArguments(int argc, char** argv) {
         }
     }
     if (!copy) {
-        if (!positional.empty()) Fail("list takes no folder");
+        if (!o.New && (o.From != Options::Source::None || pictureGiven || !positional.empty()))
+            Fail(positional.empty() ? "--all-albums, --size and --format belong to copy, or to list --new"
+                                    : "list takes a folder only with --new");
+        if (o.New && positional.size() != 1)
+            Fail(positional.empty() ? "list --new needs the folder to look in" : "list --new takes one folder");
+        if (o.New) o.Folder = positional[0];
         return o;
     }
     if (o.From == Options::Source::None) Fail("copy needs one of --album NAME, --all-albums and --saved-photos");
@@ -389,6 +411,45 @@ std::size_t MemberCount(const TiPad& reader, std::size_t album) {
     return members.empty() ? 0 : members.size() - 1;
 }
 
+std::vector<std::string> Members(const TiPad& reader, std::size_t album) {
+    const auto& m = reader.AlbumMembers[album];
+    return m.empty() ? std::vector<std::string>() : std::vector<std::string>(m.begin() + 1, m.end());
+}
+
+// Each album's folder name under DIR, as --all-albums lays them out: two
+// albums whose names give the same folder keep apart, the number within the
+// length of a name.
+std::vector<std::string> AlbumFolders(const TiPad& reader) {
+    std::vector<std::string> folders;
+    std::set<std::string> used;
+    for (const std::string& album : reader.AlbumNames) {
+        const std::string base = pxexport::FolderNameFor(album);
+        std::string name = base;
+        for (int n = 2; used.count(name); ++n) name = px::NameWithNumber(base, n);
+        used.insert(name);
+        folders.push_back(name);
+    }
+    return folders;
+}
+
+// The photos whose outputs are not in `folder` yet: those the window leaves
+// unmarked for the same size and format.
+std::vector<std::string> NewPhotos(TiPad& reader, const std::vector<std::string>& keys, bool library,
+                                   const std::string& folder, const Options& o) {
+    std::vector<std::string> fresh;
+    for (const std::string& key : keys) {
+        const auto sign = backupmark::SignOf(reader, key, library, o.Resolution, o.Format);
+        if (!sign || !backupmark::IsBackedUp(folder, *sign)) fresh.push_back(key);
+    }
+    return fresh;
+}
+
+std::string JsonList(const std::vector<std::string>& texts) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) json += (i ? "," : "") + pxexport::JsonString(texts[i]);
+    return json + "]";
+}
+
 // --- list
 
 int List(const Options& o) {
@@ -418,19 +479,40 @@ int List(const Options& o) {
             unread = true;
             continue;
         }
-        const TiPad& r = h.Reader;
+        TiPad& r = h.Reader;
+        // With --new, which photos of each album, and of the Saved Photos, DIR lacks.
+        std::vector<std::vector<std::string>> fresh;
+        std::vector<std::string> freshCamera;
+        if (o.New) {
+            const std::string root = px::WithOneTrailingSlash(o.Folder);
+            const std::vector<std::string> folders = AlbumFolders(r);
+            for (std::size_t a = 0; a < r.AlbumNames.size(); ++a) {
+                const bool own = o.From == Options::Source::AllAlbums;
+                fresh.push_back(NewPhotos(r, Members(r, a), true, own ? root + folders[a] + "/" : root, o));
+            }
+            std::vector<std::string> keys;
+            for (const auto& [key, path] : h.Camera) keys.push_back(key);
+            freshCamera = NewPhotos(r, keys, false, root, o);
+        }
         if (o.Json) {
             json += std::string(listed ? "," : "") + "{\"id\":" + pxexport::JsonString(d.Id) +
                     ",\"model\":" + pxexport::JsonString(d.Model) + ",\"albums\":[";
             for (std::size_t a = 0; a < r.AlbumNames.size(); ++a)
                 json += std::string(a ? "," : "") + "{\"name\":" + pxexport::JsonString(r.AlbumNames[a]) +
-                        ",\"photos\":" + std::to_string(MemberCount(r, a)) + "}";
-            json += "],\"savedPhotos\":" + std::to_string(h.Camera.size()) + "}";
+                        ",\"photos\":" + std::to_string(MemberCount(r, a)) +
+                        (o.New ? ",\"newPhotos\":" + JsonList(fresh[a]) : "") + "}";
+            json += "],\"savedPhotos\":" + std::to_string(h.Camera.size()) +
+                    (o.New ? ",\"newSavedPhotos\":" + JsonList(freshCamera) : "") + "}";
         } else {
+            // With --new the count of new photos stands between the count and the name.
+            auto counts = [&](std::size_t all, const std::vector<std::string>* news) {
+                return "\t" + std::to_string(all) + (news ? "\t" + std::to_string(news->size()) : "");
+            };
             std::printf("%s\t%s\n", pxexport::Printable(d.Id).c_str(), pxexport::Printable(d.Model).c_str());
             for (std::size_t a = 0; a < r.AlbumNames.size(); ++a)
-                std::printf("\t%zu\t%s\n", MemberCount(r, a), pxexport::Printable(r.AlbumNames[a]).c_str());
-            std::printf("\t%zu\tSaved Photos\n", h.Camera.size());
+                std::printf("%s\t%s\n", counts(MemberCount(r, a), o.New ? &fresh[a] : nullptr).c_str(),
+                            pxexport::Printable(r.AlbumNames[a]).c_str());
+            std::printf("%s\tSaved Photos\n", counts(h.Camera.size(), o.New ? &freshCamera : nullptr).c_str());
         }
         ++listed;
     }
@@ -494,6 +576,7 @@ struct Job {
     std::vector<std::string> Photos;  // image ids, or camera keys
     bool Camera = false;
     std::string Unmade;               // why its folder could not be made: none of its photos is copied
+    std::size_t Old = 0;              // photos left out by --new: their outputs are there
 };
 
 struct Tally {
@@ -526,6 +609,7 @@ public:
 
     Tally Run(const Job& job) {
         Tally t;
+        t.Skipped = job.Old;
         if (!job.Unmade.empty()) {
             Shown.Say(std::string(Program) + ": album \"" + pxexport::Printable(job.Title) + "\": " + job.Unmade);
             t.Failed = job.Photos.size();
@@ -678,29 +762,18 @@ int Copy(const Options& o) {
     const std::string root = px::WithOneTrailingSlash(o.Folder);
     std::vector<Job> jobs;
     const TiPad& r = held.Reader;
-    auto members = [&](std::size_t a) {
-        const auto& m = r.AlbumMembers[a];
-        return m.empty() ? std::vector<std::string>() : std::vector<std::string>(m.begin() + 1, m.end());
-    };
     switch (o.From) {
     case Options::Source::Album: {
         const auto it = std::find(r.AlbumNames.begin(), r.AlbumNames.end(), o.Album);
         if (it == r.AlbumNames.end()) Fail("the iPad has no album named \"" + pxexport::Printable(o.Album) + "\"");
         const auto a = static_cast<std::size_t>(it - r.AlbumNames.begin());
-        jobs.push_back({o.Album, root, members(a), false, {}});
+        jobs.push_back({o.Album, root, Members(r, a), false, {}});
         break;
     }
     case Options::Source::AllAlbums: {
-        std::set<std::string> used;
-        for (std::size_t a = 0; a < r.AlbumNames.size(); ++a) {
-            // Two albums whose names give the same folder keep apart, the
-            // number within the length of a name.
-            const std::string base = pxexport::FolderNameFor(r.AlbumNames[a]);
-            std::string name = base;
-            for (int n = 2; used.count(name); ++n) name = px::NameWithNumber(base, n);
-            used.insert(name);
-            jobs.push_back({r.AlbumNames[a], root + name + "/", members(a), false, {}});
-        }
+        const std::vector<std::string> folders = AlbumFolders(r);
+        for (std::size_t a = 0; a < r.AlbumNames.size(); ++a)
+            jobs.push_back({r.AlbumNames[a], root + folders[a] + "/", Members(r, a), false, {}});
         break;
     }
     case Options::Source::SavedPhotos: {
@@ -716,12 +789,21 @@ int Copy(const Options& o) {
     for (Job& job : jobs)
         if (job.Folder != root) job.Unmade = PrepareFolder(job.Folder);
     for (const std::string& error : unlisted) std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
+    if (o.New)
+        for (Job& job : jobs) {
+            if (!job.Unmade.empty()) continue;
+            std::vector<std::string> fresh = NewPhotos(held.Reader, job.Photos, !job.Camera, job.Folder, o);
+            job.Old = job.Photos.size() - fresh.size();
+            job.Photos = std::move(fresh);
+        }
 
     std::size_t total = 0;
     for (const Job& job : jobs) total += job.Photos.size();
     Copier copier(o, device.Files, held, total);
     Tally all;
+    std::size_t old = 0;  // of the albums run: counted as skipped, not among the photos to copy
     for (const Job& job : jobs) {
+        old += job.Old;
         const Tally t = copier.Run(job);
         all.Copied += t.Copied;
         all.Skipped += t.Skipped;
@@ -729,7 +811,7 @@ int Copy(const Options& o) {
         if (copier.DeviceLost() || Interrupted) break;
     }
     copier.Shown_().Clear();
-    const std::size_t notDone = total - all.Copied - all.Skipped - all.Failed;
+    const std::size_t notDone = total + old - all.Copied - all.Skipped - all.Failed;
     if (copier.DeviceLost())
         std::fprintf(stderr, "%s: the iPad was disconnected: %zu photos not copied\n", Program, notDone);
     else if (Interrupted)

@@ -2,7 +2,8 @@
 // until the first screenful is painted, until every cell is in, the memory per
 // cell and the cost of scrolling through the grid afterwards, beside the worst
 // step of plain work of the same length and number, and the time of the
-// menu's selections over the whole album. For the steps over 16 ms of either
+// menu's selections over the whole album, and how the marks of a backup folder
+// holding half the album are worked out. For the steps over 16 ms of either
 // it says where their time went. Asserts nothing.
 //   gridbench [photos ...]   (default: 1000 5000)
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "CommandText.h"
 #include "FileUtil.h"
 #include "FrmMain.h"
+#include "PhotoCopy.h"
 #include "SampleLibrary.h"
 
 namespace {
@@ -297,6 +299,32 @@ int main(int argc, char** argv) {
                      invertNone = timed(&TFormMain::InvertSelectClick), clear = timed(&TFormMain::ClearSelectClick);
         std::printf("%8s selections: select all %.1f ms, invert all %.1f ms, invert none %.1f ms, clear all %.1f ms\n", "",
                     all, invertAll, invertNone, clear);
+
+        // The marks of a backup folder that holds every other photo as a 55*55 JPEG
+        // picture: until every cell's is known, the worst turn of the event loop
+        // meanwhile, and Select New once they are known.
+        const std::string backup = root + "/backup" + std::to_string(photos) + "/";
+        fs::create_directories(backup);
+        for (std::size_t i = 0; i < cells; i += 2) {
+            const std::string& key = (*form.Grid)[i].Key;
+            const auto source = photocopy::FindPhotoSource(*form.PhotoReader, std::stoi(key), key, TiPad::Code55);
+            const std::string stored = library.ThumbStore.substr(static_cast<std::size_t>(source.Offset),
+                                                                 static_cast<std::size_t>(source.Photo.Size));
+            static_cast<void>(photocopy::MakeOutputPhotoFrom(stored, backup, source.Photo, 2));
+        }
+        form.BackupPath = backup;
+        form.BackupResolution = 4;
+        form.BackupFormat = 2;
+        StepTimes marking;
+        const auto marksStart = std::chrono::steady_clock::now();
+        form.RefreshMarks();
+        while (form.MarksPending()) marking.Time([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5); });
+        const auto marked = std::chrono::steady_clock::now() - marksStart;
+        std::size_t marks = 0;
+        for (std::size_t i = 0; i < cells; ++i) marks += (*form.Grid)[i].Marked;
+        const double selectNew = timed(&TFormMain::SelectNewClick);
+        std::printf("%8s marks: %zu of %zu cells in %.0f ms, event loop steps avg %.2f ms, max %.2f ms; select new %.1f ms\n",
+                    "", marks, cells, Ms(marked), marking.Average(), marking.Worst(), selectNew);
         form.close();
     }
     fs::remove_all(root);
