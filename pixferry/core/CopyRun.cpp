@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "CommandText.h"
+#include "HeicCopy.h"
 #include "InterfaceTexts.h"
 #include "LogClass.h"
 
@@ -34,8 +35,13 @@ public:
         changed_.notify_all();
     }
 
-    // What went wrong since the last call; with `waitForAll` once every output given is made.
-    std::vector<std::string> Errors(bool waitForAll) {
+    // What the log is to say since the last call, failures and notes; with
+    // `waitForAll` once every output given is made.
+    struct Said {
+        std::string Text;
+        bool Failed;
+    };
+    std::vector<Said> Errors(bool waitForAll) {
         std::unique_lock lock(mutex_);
         if (waitForAll) changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
         return std::exchange(errors_, {});
@@ -52,19 +58,33 @@ private:
             busy_ = true;
             changed_.notify_all();
             lock.unlock();
-            std::string error =
-                photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
+            std::vector<Said> said = Make(output);
             lock.lock();
             busy_ = false;
-            if (!error.empty()) errors_.push_back(std::move(error));
+            for (Said& s : said) errors_.push_back(std::move(s));
             changed_.notify_all();
         }
+    }
+
+    static std::vector<Said> Make(const Output& output) {
+        if (output.Arrival) {
+            // A 12-megapixel photo takes a few hundred milliseconds: here, not on the window's thread.
+            const heiccopy::Made made = heiccopy::PlaceCameraArrivalAsJpeg(output.Arrival->Device, output.Arrival->Local);
+            std::vector<Said> said;
+            const std::string photo = "photo " + output.Photo.Entry;
+            if (!made.Notes.empty()) said.push_back({photo + ": " + made.Notes, false});
+            if (!made.Kept) said.push_back({photo + " was not copied: " + made.Kept.Error, true});
+            return said;
+        }
+        std::string error = photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
+        if (error.empty()) return {};
+        return {{std::move(error), true}};
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Output> waiting_;
-    std::vector<std::string> errors_;
+    std::vector<Said> errors_;
     bool busy_ = false;
     bool closing_ = false;
     std::thread thread_;
@@ -129,7 +149,10 @@ void TCopyRun::MakeOutput() {
 }
 
 void TCopyRun::LogOutputErrors(bool waitForAll) {
-    for (const std::string& error : Maker->Errors(waitForAll)) NotCopied(error);
+    for (const OutputMaker::Said& said : Maker->Errors(waitForAll)) {
+        if (said.Failed) NotCopied(said.Text);
+        else Log("GenerateOnePhoto:" + said.Text);
+    }
 }
 
 void TCopyRun::NotCopied(const std::string& why) {
@@ -251,6 +274,12 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 }
 
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
+    if (!Library && Config.HeicAsJpeg) {
+        // Placed, or made a JPEG and placed, by the output thread.
+        MakeOutput();
+        Output_ = Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival};
+        return;
+    }
     if (!Library) {
         // The connector copied the camera photo beside its place in the backup folder.
         const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local);
@@ -264,7 +293,7 @@ void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     photocopy::TakenPhoto taken =
         photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), Config.BackupPath, fetch.Photo, format);
     if (!taken.Error.empty()) NotCopied(taken.Error);
-    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), Config.BackupPath, format};
+    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), Config.BackupPath, format, {}};
 }
 
 void TCopyRun::GiveUpInFlight(bool connectorGone) {

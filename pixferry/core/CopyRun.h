@@ -147,6 +147,8 @@ private:
         std::string Bytes;
         std::string Folder;
         int Format;
+        // A camera photo that arrived, to be made a JPEG ("HEIC photos as JPEG") instead of placed.
+        std::optional<photocopy::CameraPaths> Arrival;
     };
     std::optional<Output> Output_;
     class OutputMaker;

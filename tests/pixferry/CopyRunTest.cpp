@@ -56,6 +56,7 @@ struct Harness {
     std::vector<std::pair<std::size_t, std::size_t>> outcomes;  // failed and tried, at each end
     std::map<std::string, std::string> cameraRoll = {{"/DCIM/100APPLE/IMG_0001", "camera photo 1"},
                                                      {"/DCIM/100APPLE/IMG_0002", "camera photo 2"}};
+    std::map<std::string, std::string> cameraHeic = {{"/DCIM/100APPLE/IMG_0003", "no HEIF picture"}};
 
     Harness() {
         settings.WorkingFolder = pxtest::MakeTempFolder("program") + "/";
@@ -104,6 +105,9 @@ struct Harness {
         if (const auto photo = cameraRoll.find(cut.devicePath);
             cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraRoll.end())
             pxtest::WriteFile(cut.localPath + ".JPG", photo->second);
+        if (const auto photo = cameraHeic.find(cut.devicePath);
+            cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraHeic.end())
+            pxtest::WriteFile(cut.localPath + ".HEIC", photo->second);
     }
 
     // One event of a case: "start 1 2", "start-camera 100APPLEIMG_0001",
@@ -139,6 +143,8 @@ struct Harness {
             in >> settings.BackupFormat;
         } else if (verb == "resolution") {
             in >> settings.BackupResolution;
+        } else if (verb == "heic-as-jpeg") {
+            settings.HeicAsJpeg = true;
         } else {
             FAIL() << "no such event: " << event;
         }
@@ -395,6 +401,16 @@ TEST(CopyRun, APhotoNotCopiedNeverReadsAsFinished) {
         {"the same camera photo again adds nothing",
          {"start-camera 100APPLEIMG_0001", "send A", "reply A", "start-camera 100APPLEIMG_0001", "send A", "reply A"},
          "Copy Finished", {0, 1}, {"100APPLEIMG_0001.JPG"}, nullptr},
+        // "HEIC photos as JPEG": a HEIC that cannot be made a JPEG is kept as it came, which loses
+        // nothing and counts as copied; what never arrived is still a photo not copied.
+        {"a HEIC that is no picture, as JPEG",
+         {"heic-as-jpeg", "start-camera 100APPLEIMG_0001 100APPLEIMG_0003 100APPLEIMG_0009", "send A", "send A", "reply A",
+          "send A", "reply A", "reply A"},
+         "1 of 3 photos not copied", {1, 3}, {"100APPLEIMG_0001.JPG", "100APPLEIMG_0003.HEIC"},
+         "GenerateOnePhoto:photo 100APPLEIMG_0003: it could not be made a JPEG (HEIF: "},
+        {"as JPEG, what never arrived",
+         {"heic-as-jpeg", "start-camera 100APPLEIMG_0009", "send A", "reply A"}, "1 of 1 photos not copied", {1, 1}, {},
+         "GenerateOnePhoto:photo 100APPLEIMG_0009 was not copied: nothing arrived from the iPad"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
