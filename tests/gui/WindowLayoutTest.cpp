@@ -224,7 +224,7 @@ TEST(WindowLayout, LanguageFileCaptionsReachTheSkinnedControls) {
                                               "]\n\"LA\"=\"yy\"\n");
     const std::string lng = pxtest::BinDir() + "yy.lng";
     std::string lines;
-    for (int id = 0; id <= 60; ++id) lines += id == 37 ? "\n" : "T" + std::to_string(id) + "\n";
+    for (int id = 0; id <= 61; ++id) lines += id == 37 ? "\n" : "T" + std::to_string(id) + "\n";
     pxtest::WriteFile(lng, lines);
     {
         TFormMain form;
@@ -253,6 +253,8 @@ TEST(WindowLayout, LanguageFileCaptionsReachTheSkinnedControls) {
         EXPECT_EQ(Control<QAction>(form, "MenuItem5").text().toStdString(), "T7");
         EXPECT_EQ(Control<QAction>(form, "SelectNew").text().toStdString(), "T60");
         EXPECT_EQ(Control<QAction>(form, "MenuItem6").text().toStdString(), "T60");
+        EXPECT_EQ(Control<QAction>(form, "HeicAsJpeg1").text().toStdString(), "T61");
+        EXPECT_EQ(Control<QAction>(form, "MenuItem7").text().toStdString(), "T61");
         form.close();
     }
     std::filesystem::remove(UserRegistryPath());
