@@ -27,6 +27,23 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
+    // Whether Give would return at once.
+    bool HasRoom() {
+        std::lock_guard lock(mutex_);
+        return waiting_.empty();
+    }
+
+    // Whether every output given is made.
+    bool Idle() {
+        std::lock_guard lock(mutex_);
+        return waiting_.empty() && !busy_;
+    }
+
+    void SetNotice(std::function<void()> notice) {
+        std::lock_guard lock(mutex_);
+        notice_ = std::move(notice);
+    }
+
     void Give(Output output) {
         std::unique_lock lock(mutex_);
         if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
@@ -63,6 +80,12 @@ private:
             busy_ = false;
             for (Said& s : said) errors_.push_back(std::move(s));
             changed_.notify_all();
+            if (notice_) {
+                const std::function<void()> notice = notice_;
+                lock.unlock();
+                notice();
+                lock.lock();
+            }
         }
     }
 
@@ -85,6 +108,7 @@ private:
     std::condition_variable changed_;
     std::deque<Output> waiting_;
     std::vector<Said> errors_;
+    std::function<void()> notice_;
     bool busy_ = false;
     bool closing_ = false;
     std::thread thread_;
@@ -95,7 +119,9 @@ TCopyRun::TCopyRun(TiPad& reader, const Settings& settings)
 
 TCopyRun::~TCopyRun() {
     // The photos fetched are made into outputs even when the window goes mid-run.
+    Maker->SetNotice({});
     if (Output_) Maker->Give(std::move(*Output_));
+    for (Output& waiting : Waiting_) Maker->Give(std::move(waiting));
     LogOutputErrors(true);
 }
 
@@ -135,9 +161,28 @@ TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
 
     // A photo whose reply arrives is always finished, stop or not.
     GenerateOnePhoto(fetch);
+    const bool more = !StopRequested_ && static_cast<std::size_t>(CopyIndex_) < CopyList.size();
+    if (!Waiting_.empty() && !FeedWaiting() && more) return {};  // Resume sends the next ones
     Step step = CopyNextPhotos();
     step.OutputPending = Output_.has_value();
     return step;
+}
+
+TCopyRun::Step TCopyRun::Resume() {
+    // Only camera photos made JPEGs are held back; other runs never wait here.
+    if (!InProgress() || Library || !Config.HeicAsJpeg || !FeedWaiting()) return {};
+    return CopyNextPhotos();
+}
+
+void TCopyRun::SetOutputRoomNotice(std::function<void()> notice) { Maker->SetNotice(std::move(notice)); }
+
+bool TCopyRun::FeedWaiting() {
+    while (!Waiting_.empty() && Maker->HasRoom()) {
+        Maker->Give(std::move(Waiting_.front()));
+        Waiting_.pop_front();
+    }
+    LogOutputErrors(false);
+    return Waiting_.empty();
 }
 
 void TCopyRun::MakeOutput() {
@@ -145,6 +190,9 @@ void TCopyRun::MakeOutput() {
         Maker->Give(std::move(*Output_));
         Output_.reset();
     }
+    // Only once the run has ended do photos still wait here (Reply sends nothing while one does).
+    for (Output& waiting : Waiting_) Maker->Give(std::move(waiting));
+    Waiting_.clear();
     LogOutputErrors(!InProgress());
 }
 
@@ -221,8 +269,12 @@ TCopyRun::Step TCopyRun::CopyNextPhotos() {
         step.Sends.push_back(fetch->Sent);
         InFlight_.push_back(std::move(*fetch));
     }
-    if (InFlight_.empty())
+    if (InFlight_.empty()) {
+        // Photos still being made JPEGs end the run from Resume, after the last
+        // of them, so that the window does not wait for them.
+        if (!Library && Config.HeicAsJpeg && (!Waiting_.empty() || !Maker->Idle())) return step;
         return End(static_cast<std::size_t>(CopyIndex_) >= CopyList.size() ? EndReason::Finished : EndReason::Terminated);
+    }
     // The photo awaited is the oldest in flight.
     step.Status = photocopy::ProgressText(InFlight_.front().Index, CopyList.size(), Library);
     return step;
@@ -276,8 +328,7 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     if (!Library && Config.HeicAsJpeg) {
         // Placed, or made a JPEG and placed, by the output thread.
-        MakeOutput();
-        Output_ = Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival};
+        Waiting_.push_back(Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival});
         return;
     }
     if (!Library) {

@@ -1,10 +1,12 @@
 // The copy run without a window: sequences of events, the commands it sends
 // and the files and log lines it leaves.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,12 @@ struct Harness {
     // `connector`, as the window sends it; the connector fetches its bytes
     // unless told that nothing arrives.
     void Deliver(wm::WPARAM connector, bool arrives = true) {
+        // Photos to be made JPEGs may hold the next command back until the output
+        // thread has room: the window resumes the run when it says so.
+        for (int i = 0; i < 2000 && !run.Unsent() && run.InProgress(); ++i) {
+            Take(run.Resume());
+            if (!run.Unsent()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ASSERT_TRUE(run.Unsent());
         const TCopyRun::Command command = *run.Unsent();
         run.Sent(command.Ticket, connector);
@@ -130,6 +138,12 @@ struct Harness {
             Deliver(connector());
         } else if (verb == "reply") {
             Take(run.Reply(connector()));
+            // Nothing out and not ended: photos being made JPEGs end the run on the
+            // output thread's notice, as the window resumes it.
+            for (int i = 0; i < 2000 && run.InProgress() && run.InFlight() == 0; ++i) {
+                Take(run.Resume());
+                if (run.InProgress() && run.InFlight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         } else if (verb == "stop") {
             Take(run.Stop());
         } else if (verb == "device-gone") {
