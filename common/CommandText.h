@@ -22,6 +22,10 @@ inline constexpr std::uint32_t RaiseMessage = 0x0400 + 0x50;
 // name; the first the device has is copied. A live photo keeps its picture and
 // its movie under one name: the picture comes first.
 inline constexpr std::string_view CameraPhotoExtensions[] = {".JPG", ".PNG", ".WTH", ".HEIC", ".HEIF", ".MOV", ".MP4"};
+// A live photo's movie, copied beside its picture by the same command; a
+// photo that is itself a movie has none.
+inline constexpr std::string_view LiveMovieExtension = ".MOV";
+inline bool IsMovieExtension(std::string_view extension) { return extension == ".MOV" || extension == ".MP4"; }
 
 // The camera walk's naming rule: text found in a name, but not at its start.
 inline bool AfterStart(std::string_view name, std::string_view text) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ std::uint64_t SizeValue(const char* text) {
         v = v * 10 + digit;
     }
     return v;
+}
+
+// A time stated in digits only; nothing for anything else or one past 64 bits.
+std::optional<std::int64_t> TimeValue(const char* text) {
+    const std::uint64_t v = SizeValue(text);
+    if (*text < '0' || *text > '9' || text[std::strspn(text, "0123456789")] != '\0' || v > INT64_MAX)
+        return std::nullopt;
+    return static_cast<std::int64_t>(v);
 }
 
 }  // namespace
@@ -109,7 +118,37 @@ std::optional<std::string> FileInfoValue(afc_connection* hAFC, const std::string
     return found;
 }
 
+// The file's stated size and time (st_mtime, nanoseconds since 1970), in one request.
+struct SizeAndTime {
+    std::uint64_t Size = 0;
+    std::optional<std::int64_t> TimeNs;
+};
+SizeAndTime FileSizeAndTime(afc_connection* hAFC, const std::string& path) {
+    afc_dictionary* info = nullptr;
+    SizeAndTime found;
+    if (!DeviceCallOk(AFCFileInfoOpen(hAFC, path.c_str(), &info), "AFCFileInfoOpen", path)) return found;
+    ForEachKeyValue(info, [&](const char* key, const char* value) {
+        if (std::strcmp(key, "st_size") == 0) found.Size = SizeValue(value);
+        if (std::strcmp(key, "st_mtime") == 0) found.TimeNs = TimeValue(value);
+        return false;
+    });
+    DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose", path);
+    return found;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> FileTimeNs(afc_connection* hAFC, const std::string& path) {
+    const auto time = FileInfoValue(hAFC, path, "st_mtime");
+    return time ? TimeValue(time->c_str()) : std::nullopt;
+}
+
+bool FileThere(afc_connection* hAFC, const std::string& path) {
+    afc_dictionary* info = nullptr;
+    if (AFCFileInfoOpen(hAFC, path.c_str(), &info) != 0 || !info) return false;
+    DeviceCallOk(AFCKeyValueClose(info), "AFCKeyValueClose", path);
+    return true;
+}
 
 std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path) {
     const auto size = FileInfoValue(hAFC, path, "st_size");
@@ -165,7 +204,7 @@ DeviceFile::~DeviceFile() {
 }
 
 CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
-                          const std::function<bool()>& abandon, px::Kept* kept) {
+                          const std::function<bool()>& abandon, px::Kept* kept, bool deviceTime) {
     const std::uint64_t size = get_file_size(hAFC, inputpath);
     if (size == 0) return CopyOutcome::Missing;
     auto file = std::make_optional<DeviceFile>(hAFC, inputpath);
@@ -213,7 +252,8 @@ CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, co
     if (failed) return *failed;
     // A read that ends early looks like the end of the file: only the size the
     // device states now tells a whole file from a cut one.
-    const std::uint64_t stated = get_file_size(hAFC, inputpath);
+    const SizeAndTime now = FileSizeAndTime(hAFC, inputpath);
+    const std::uint64_t stated = now.Size;
     if (written != stated) {
         DeviceLog(inputpath + ": the device states " + std::to_string(stated) + " bytes, " + std::to_string(written) +
                   " arrived: not kept");
@@ -223,6 +263,13 @@ CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath, co
     if (written < size && ::ftruncate(local.Fd(), static_cast<off_t>(written)) != 0) {
         DeviceLog("cannot write " + local.Path() + ": " + std::strerror(errno));
         return CopyOutcome::LocalFailure;
+    }
+    if (deviceTime && now.TimeNs) {
+        // Kept by the rename; a time the file system refuses leaves the copy's own.
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(*now.TimeNs / 1000000000), static_cast<long>(*now.TimeNs % 1000000000)}};
+        if (::futimens(local.Fd(), times) != 0)
+            DeviceLog("cannot give " + local.Path() + " the device's time: " + std::strerror(errno));
     }
     if (kept) {
         *kept = local.Keep();

@@ -64,6 +64,11 @@ std::uint64_t get_file_size(afc_connection* hAFC, const std::string& path);
 // information cannot be read, as for a file that is not there.
 [[nodiscard]] std::optional<std::string> FileType(afc_connection* hAFC, const std::string& path);
 
+// The file's "st_mtime" (nanoseconds since 1970), nothing when it is not stated in digits.
+[[nodiscard]] std::optional<std::int64_t> FileTimeNs(afc_connection* hAFC, const std::string& path);
+// Whether the device has the file, asked without reporting: an absent file is an answer here.
+[[nodiscard]] bool FileThere(afc_connection* hAFC, const std::string& path);
+
 // Longer entry names are not walked: no file system here takes them.
 inline constexpr std::size_t MaxEntryName = 1024;
 // Whether a listed name may be walked: "." and ".." would walk the folder
@@ -110,10 +115,12 @@ const char* CopyOutcomeText(CopyOutcome outcome);
 // Whole-file copy in chunks; the local file appears only complete.
 // `abandon` is asked before each chunk; true gives up. With `kept`, the file
 // is an output that never replaces another (px::PlaceWithoutReplacing) and
-// `kept` tells where it went; without, it replaces a working file.
+// `kept` tells where it went; without, it replaces a working file. With
+// `deviceTime` the local file takes the time the device states for it
+// (asked with the size check after the copy: no request more).
 [[nodiscard]] CopyOutcome CopyWholeFile(afc_connection* hAFC, const std::string& inputpath,
                                         const std::string& outputpath, const std::function<bool()>& abandon,
-                                        px::Kept* kept = nullptr);
+                                        px::Kept* kept = nullptr, bool deviceTime = false);
 
 // The bytes [offset, offset + size) of a device file, as far as they arrived:
 // fewer when a read failed or came short (reported), none when that much

@@ -163,9 +163,10 @@ void Arrive(am_device* device, const char* occasion) {
     GhAFC = service;
     SendReply(px::ReplyDeviceAccepted);
     // What could not be pulled shows as a missing working file; the log says why.
+    // They keep the device's times: the database's dates Photo Library photos in folders by date.
     for (const auto& [path, local] : {std::pair{"/Photos/Photo Database", "adbp.ant"},
                                       std::pair{"/Photos/Thumbs/F3004_1.ithmb", "adap.ant"}}) {
-        FileWriteToDiskLogged(GhAFC, path, SelfPath + local);
+        FileWriteToDiskLogged(GhAFC, path, SelfPath + local, true);
     }
     CameraThumbnailing making;
     if (const CFStringRef id = AMDeviceCopyDeviceIdentifier(iPhone))

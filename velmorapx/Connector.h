@@ -110,11 +110,14 @@ void recovery_disconnect_callback(am_recovery_device* device);
 // --- Device file operations ---
 
 // Whole-file copy (CopyWholeFile), given up when the main window has gone.
-// With `kept`, an output that never replaces a file (see CopyWholeFile).
+// With `kept`, an output that never replaces a file; with `deviceTime`, the
+// local file takes the device file's time (see CopyWholeFile).
 [[nodiscard]] CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath,
-                                          const std::string& outputpath, px::Kept* kept = nullptr);
+                                          const std::string& outputpath, px::Kept* kept = nullptr,
+                                          bool deviceTime = false);
 // A whole-file copy the caller can do without: what went wrong is only logged.
-void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath);
+void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
+                           bool deviceTime = false);
 // Byte-range copy of imagesize bytes at offset into the local file, which
 // then holds what arrived. Nothing is written when the device file cannot
 // be opened. True when the whole range arrived.

@@ -38,7 +38,7 @@ void LetShutdownThrough() {
 }
 
 CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
-                            px::Kept* kept) {
+                            px::Kept* kept, bool deviceTime) {
     if (MainWindowLost) return CopyOutcome::Abandoned;
     const CopyOutcome outcome = CopyWholeFile(
         hAFC, inputpath, outputpath,
@@ -46,14 +46,15 @@ CopyOutcome FileWriteToDisk(afc_connection* hAFC, const std::string& inputpath, 
             LetShutdownThrough();
             return MainWindowLost;
         },
-        kept);
+        kept, deviceTime);
     if (outcome == CopyOutcome::Abandoned)
         std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(CopyOutcome::Abandoned));
     return outcome;
 }
 
-void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath) {
-    const CopyOutcome outcome = FileWriteToDisk(hAFC, inputpath, outputpath);
+void FileWriteToDiskLogged(afc_connection* hAFC, const std::string& inputpath, const std::string& outputpath,
+                           bool deviceTime) {
+    const CopyOutcome outcome = FileWriteToDisk(hAFC, inputpath, outputpath, nullptr, deviceTime);
     if (outcome != CopyOutcome::Copied)
         std::fprintf(stderr, "velmorapx: %s: %s\n", inputpath.c_str(), CopyOutcomeText(outcome));
 }

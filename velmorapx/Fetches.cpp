@@ -12,9 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Connector.h"
 #include "FileService.h"
 #include "FileUtil.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -33,6 +37,27 @@ struct Fetch {
 std::mutex Mutex;
 std::condition_variable Ended;
 
+// A live photo's movie, beside its picture that has just arrived at `picture`.
+// A movie the iPad has but could not give leaves an empty arrival, which
+// tells the main program so; when even that cannot be made, the picture goes
+// too, so that the photo is never taken for copied. False when it failed in
+// a way a device that has gone would explain.
+bool CopyLiveMovie(afc_connection* hAFC, const px::ConnectorCommand& cmd, const std::string& picture,
+                   const std::function<bool()>& abandon) {
+    const std::string from = cmd.devicePath + std::string(px::LiveMovieExtension);
+    if (!FileThere(hAFC, from)) return true;  // no live photo: as before
+    const std::string to = cmd.localPath + std::string(px::LiveMovieExtension);
+    px::Kept kept;
+    const CopyOutcome outcome = CopyWholeFile(hAFC, from, to, abandon, &kept, true);
+    if (outcome == CopyOutcome::Copied) return true;
+    std::fprintf(stderr, "velmorapx: %s: %s\n", from.c_str(), CopyOutcomeText(outcome));
+    px::UniqueFd mark(outcome == CopyOutcome::Abandoned
+                          ? -1
+                          : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!mark || !mark.Close()) ::unlink(picture.c_str());
+    return outcome != CopyOutcome::ReadFailure;
+}
+
 // The copy a command asks for, on `hAFC`. False when it failed in a way a
 // device that has gone would explain.
 bool CarryOut(afc_connection* hAFC, const px::ConnectorCommand& cmd, const std::function<bool()>& abandon) {
@@ -40,17 +65,23 @@ bool CarryOut(afc_connection* hAFC, const px::ConnectorCommand& cmd, const std::
         return CopyRangeToFile(hAFC, cmd.devicePath, cmd.localPath, cmd.offset, cmd.size, abandon);
     // A camera photo: the next extension only when this one is missing, since
     // after a failed read another file of the same base name would arrive in
-    // its place. An output: it never replaces a file that is there.
+    // its place. An output: it never replaces a file that is there. It keeps
+    // the device file's time, which dates a photo without an EXIF date.
     CopyOutcome outcome = CopyOutcome::Missing;
     px::Kept kept;
+    std::string_view copied;
     for (const std::string_view extension : px::CameraPhotoExtensions) {
         const std::string from = cmd.devicePath + std::string(extension);
-        outcome = CopyWholeFile(hAFC, from, cmd.localPath + std::string(extension), abandon, &kept);
+        outcome = CopyWholeFile(hAFC, from, cmd.localPath + std::string(extension), abandon, &kept, true);
         if (outcome == CopyOutcome::Abandoned) std::fprintf(stderr, "velmorapx: %s: %s\n", from.c_str(), CopyOutcomeText(outcome));
+        copied = extension;
         if (outcome != CopyOutcome::Missing) break;
     }
     if (outcome == CopyOutcome::ReadFailure)
         std::fprintf(stderr, "velmorapx: %s: %s\n", cmd.devicePath.c_str(), CopyOutcomeText(outcome));
+    // One command, one reply: a picture's movie comes with it.
+    if (outcome == CopyOutcome::Copied && !px::IsMovieExtension(copied))
+        return CopyLiveMovie(hAFC, cmd, kept.Path, abandon);
     return outcome != CopyOutcome::Missing && outcome != CopyOutcome::ReadFailure;
 }
 

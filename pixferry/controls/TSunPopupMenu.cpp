@@ -99,10 +99,13 @@ void TSunPopupMenu::paintEvent(QPaintEvent*) {
         p.drawText(s.rect.adjusted(kTextIndent, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    s.item->text());
         if (s.item->isCheckable() && s.item->isChecked()) {
-            // A tick in the indent before the text.
-            const QPoint c(s.rect.left() + kTextIndent / 2, s.rect.center().y());
-            p.drawLine(c + QPoint(-4, 0), c + QPoint(-1, 3));
-            p.drawLine(c + QPoint(-1, 3), c + QPoint(4, -3));
+            // A tick in the indent before the text, drawn: the skin's fonts may lack one.
+            const int x = s.rect.x() + kTextIndent / 2, y = s.rect.center().y();
+            const QPoint tick[] = {{x - 4, y}, {x - 1, y + 3}, {x + 4, y - 3}};
+            QPen pen = p.pen();
+            pen.setWidth(2);
+            p.setPen(pen);
+            p.drawPolyline(tick, 3);
         }
     }
 }

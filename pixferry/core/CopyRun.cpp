@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "CommandText.h"
-#include "HeicCopy.h"
 #include "InterfaceTexts.h"
 #include "LogClass.h"
 
@@ -92,11 +91,13 @@ private:
     static std::vector<Said> Make(const Output& output) {
         if (output.Arrival) {
             // A 12-megapixel photo takes a few hundred milliseconds: here, not on the window's thread.
-            const heiccopy::Made made = heiccopy::PlaceCameraArrivalAsJpeg(output.Arrival->Device, output.Arrival->Local);
+            std::string notes;
+            const px::Kept kept = photocopy::PlaceCameraArrival(output.Arrival->Device, output.Arrival->Local,
+                                                                output.ByDate, true, &notes);
             std::vector<Said> said;
             const std::string photo = "photo " + output.Photo.Entry;
-            if (!made.Notes.empty()) said.push_back({photo + ": " + made.Notes, false});
-            if (!made.Kept) said.push_back({photo + " was not copied: " + made.Kept.Error, true});
+            if (!notes.empty()) said.push_back({photo + ": " + notes, false});
+            if (!kept) said.push_back({photo + " was not copied: " + kept.Error, true});
             return said;
         }
         std::string error = photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
@@ -130,6 +131,8 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     // With two photos in flight a change during the run would fall between
     // them; the run keeps the settings it started with.
     Config = Live;
+    // The connector gives its copy of the database the device's time.
+    DatabaseMonth = Config.FoldersByDate && library ? photodate::FileMonth(Reader.LocalFolder() + "adbp.ant") : std::nullopt;
     CopyList = std::move(selection);
     Library = library;
     State_ = State::Fetching;
@@ -328,12 +331,12 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     if (!Library && Config.HeicAsJpeg) {
         // Placed, or made a JPEG and placed, by the output thread.
-        Waiting_.push_back(Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival});
+        Waiting_.push_back(Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival, Config.FoldersByDate});
         return;
     }
     if (!Library) {
         // The connector copied the camera photo beside its place in the backup folder.
-        const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local);
+        const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local, Config.FoldersByDate);
         if (!kept) NotCopied("photo " + fetch.Photo.Entry + " was not copied: " + kept.Error);
         return;
     }
@@ -341,10 +344,17 @@ void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     // Taken out of the working file now, before the next fetch reuses it;
     // a thumbnail is made into its output later, in MakeOutput.
     const int format = OutputFormat();
-    photocopy::TakenPhoto taken =
-        photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), Config.BackupPath, fetch.Photo, format);
+    std::optional<photodate::Month> month;
+    if (Config.FoldersByDate) {
+        if (fetch.Photo.FullSize) month = photodate::ExifMonthOfFile(WorkingFile(fetch.Slot));
+        if (!month) month = DatabaseMonth;
+    }
+    std::string error;
+    const std::optional<std::string> folder = photocopy::OutputFolder(Config.BackupPath, month, error);
+    if (!folder) return NotCopied("photo " + fetch.Photo.Entry + ": " + error);
+    photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), *folder, fetch.Photo, format);
     if (!taken.Error.empty()) NotCopied(taken.Error);
-    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), Config.BackupPath, format, {}};
+    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), *folder, format, {}, false};
 }
 
 void TCopyRun::GiveUpInFlight(bool connectorGone) {

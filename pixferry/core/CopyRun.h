@@ -141,6 +141,8 @@ private:
     TiPad& Reader;
     const Settings& Live;
     Settings Config;  // the run's, taken at its start
+    // With folders by date: the photo database's time, the date of a Photo Library photo without an EXIF date.
+    std::optional<photodate::Month> DatabaseMonth;
     State State_ = State::Idle;
     EndReason Ended_ = EndReason::None;
     bool StopRequested_ = false;
@@ -158,6 +160,7 @@ private:
         int Format;
         // A camera photo that arrived, to be made a JPEG ("HEIC photos as JPEG") instead of placed.
         std::optional<photocopy::CameraPaths> Arrival;
+        bool ByDate = false;
     };
     std::optional<Output> Output_;
     // Camera photos to be made JPEGs that the output thread has no room for

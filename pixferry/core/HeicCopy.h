@@ -1,5 +1,5 @@
 // "HEIC photos as JPEG": a camera photo in HEIF copied as a JPEG file, for
-// the window's copy run and the export alike.
+// the window's copy run and the export alike (photocopy::PlaceCameraArrival).
 #pragma once
 
 #include <string>
@@ -26,12 +26,5 @@ Made PlaceAsJpeg(std::string_view heif, const std::string& target);
 
 // `local` with the extension of a JPEG file: "…/100APPLEIMG_0001" -> "…/100APPLEIMG_0001.JPG".
 std::string JpegTarget(const std::string& local);
-
-// What the connector left for a camera photo at `stem` + its extension
-// (photocopy::CameraArrivalStem), made into the JPEG `local` + ".JPG" when it
-// is a HEIF photo, and removed. Anything else, and a HEIF photo that cannot
-// be made into a JPEG, is placed as it came under `local` + its extension,
-// as photocopy::PlaceCameraArrival does: nothing is lost.
-Made PlaceCameraArrivalAsJpeg(const std::string& stem, const std::string& local);
 
 }  // namespace heiccopy

@@ -10,8 +10,9 @@
 
 #include "CommandText.h"
 #include "FileUtil.h"
-#include "InterfaceTexts.h"
+#include "HeicCopy.h"
 #include "Imaging.h"
+#include "InterfaceTexts.h"
 #include "UniqueFd.h"
 
 namespace photocopy {
@@ -56,15 +57,92 @@ CameraPaths CameraCommandPaths(std::string_view backupPath, std::string_view ent
 
 std::string CameraArrivalStem(const std::string& local) { return px::TemporaryPath(local); }
 
-px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local) {
-    // The connector copies the first extension the iPad has, so at most one arrived.
-    for (const std::string_view extension : px::CameraPhotoExtensions) {
-        const std::string arrived = stem + std::string(extension);
+namespace {
+
+// Removes what is left at the arrival's hidden names.
+void RemoveArrival(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace
+
+px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate, bool heicAsJpeg,
+                            std::string* notes) {
+    // The connector copies the first extension the iPad has, so at most one
+    // picture arrived; a movie that is the photo itself arrives alone.
+    std::string extension;
+    for (const std::string_view e : px::CameraPhotoExtensions) {
         struct stat st;
-        if (::lstat(arrived.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        return px::PlaceWithoutReplacing(arrived, local + std::string(extension));
+        if (::lstat((stem + std::string(e)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            extension = e;
+            break;
+        }
     }
-    return {px::Kept::Outcome::Failed, {}, "nothing arrived from the iPad"};
+    if (extension.empty()) return {px::Kept::Outcome::Failed, {}, "nothing arrived from the iPad"};
+    const std::string picture = stem + extension;
+    const std::string movie = stem + std::string(px::LiveMovieExtension);
+    struct stat st;
+    const bool live = !px::IsMovieExtension(extension) && ::lstat(movie.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool movieFailed = live && st.st_size == 0;
+
+    std::string target = local;
+    if (byDate) {
+        const std::size_t slash = local.rfind('/');
+        const std::string folder = local.substr(0, slash + 1);
+        std::optional<photodate::Month> month = photodate::ExifMonthOfFile(picture);
+        if (!month) month = photodate::FileMonth(picture);
+        std::string error;
+        const auto dated = OutputFolder(folder, month, error);
+        if (!dated) {
+            RemoveArrival(picture);
+            if (live) RemoveArrival(movie);
+            return {px::Kept::Outcome::Failed, {}, error};
+        }
+        target = *dated + local.substr(slash + 1);
+    }
+    std::string placedExtension = extension;
+    px::Kept kept;
+    if (heicAsJpeg && imaging::IsHeifName(extension)) {
+        std::string note;
+        if (const auto bytes = px::ReadFileBounded(picture, imaging::MaxWholeFile)) {
+            heiccopy::Made made = heiccopy::PlaceAsJpeg(*bytes, heiccopy::JpegTarget(target));
+            note = made.Kept ? made.Notes : "it could not be made a JPEG (" + made.Kept.Error + "); it is kept as it came";
+            if (made.Kept) {
+                RemoveArrival(picture);
+                kept = std::move(made.Kept);
+                placedExtension = ".JPG";
+            }
+        } else {
+            note = "it could not be read back to be made a JPEG; it is kept as it came";
+        }
+        if (notes) *notes = note;
+    }
+    // Placed as it came: not a HEIF photo, not asked to convert, or one that could not be converted.
+    if (placedExtension == extension) kept = px::PlaceWithoutReplacing(picture, target + extension);
+    if (!kept) RemoveArrival(picture);
+    if (!kept || !live) {
+        if (live) RemoveArrival(movie);
+        return kept;
+    }
+    if (movieFailed) {
+        RemoveArrival(movie);
+        return {px::Kept::Outcome::Failed, kept.Path,
+                "its movie could not be copied from the iPad; the picture is in place as " + kept.Path};
+    }
+    // The movie keeps its picture's name, numbered or not: IMG_0007 (2).HEIC goes with IMG_0007 (2).MOV.
+    const std::string pictureStem = kept.Path.substr(0, kept.Path.size() - placedExtension.size());
+    const px::Kept movieKept = px::PlaceWithoutReplacing(movie, pictureStem + std::string(px::LiveMovieExtension));
+    if (!movieKept) {
+        RemoveArrival(movie);
+        return {px::Kept::Outcome::Failed, kept.Path, "its movie: " + movieKept.Error};
+    }
+    if (kept.How == px::Kept::Outcome::AlreadyThere && movieKept.How != px::Kept::Outcome::AlreadyThere)
+        kept.How = px::Kept::Outcome::Placed;
+    return kept;
+}
+
+std::optional<std::string> OutputFolder(const std::string& backupFolder, const std::optional<photodate::Month>& month,
+                                        std::string& error) {
+    if (!month) return px::WithOneTrailingSlash(backupFolder);
+    return photodate::MakeMonthFolder(backupFolder, *month, error);
 }
 
 TBitmap24 ThumbnailPicture(std::string_view stored, int vertPadding, int horzPadding) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "FileUtil.h"
+#include "PhotoDate.h"
 #include "iPadcomponent.h"
 
 namespace photocopy {
@@ -35,11 +36,26 @@ CameraPaths CameraCommandPaths(std::string_view backupPath, std::string_view ent
 
 // The connector writes a camera photo under a hidden name beside its output,
 // px::TemporaryPath(local) + the extension it found, so that the run
-// learns what arrived and places it without replacing anything.
+// learns what arrived and places it without replacing anything. A live
+// photo's movie arrives beside its picture as <stem>.MOV; an empty one says
+// the iPad has the movie but it could not be copied.
 std::string CameraArrivalStem(const std::string& local);
 // What arrived for `stem`, placed under the photo's own name (`local` + the
-// extension); Failed when nothing arrived.
-[[nodiscard]] px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local);
+// extension), with a live photo's movie beside it under the same stem. With
+// `byDate` both go into the month folder of the picture's date taken (its
+// EXIF date, else the arrival's time, which is the device file's) beside
+// `local` instead. Failed when nothing arrived, or when the movie did not: the
+// picture is in place then and Error says so. Nothing is left at the stem.
+// With `heicAsJpeg` a HEIF picture is made a JPEG, `local` + ".JPG", instead
+// (heiccopy::PlaceAsJpeg), its movie beside it under the JPEG's name; one that
+// cannot be made a JPEG is placed as it came, and `notes` says why.
+[[nodiscard]] px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate = false,
+                                          bool heicAsJpeg = false, std::string* notes = nullptr);
+
+// The folder an output goes to: `backupFolder` without a month, else that
+// month's folder under it, made when needed; nothing, with `error`, when it cannot be made.
+[[nodiscard]] std::optional<std::string> OutputFolder(const std::string& backupFolder,
+                                                      const std::optional<photodate::Month>& month, std::string& error);
 
 // A stored thumbnail with the entry's paddings cut off, through the pixel
 // rule. Empty when the bytes are no thumbnail format the system decodes or

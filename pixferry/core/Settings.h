@@ -18,6 +18,7 @@ struct Settings {
     std::string BackupPath;
     std::int32_t BackupResolution = 0;  // 1 full size, 2 "120*160", 3 "76*76", 4 "55*55"
     std::int32_t BackupFormat = 0;      // 1 BMP, 2 JPEG
+    bool FoldersByDate = false;         // outputs into <backup folder>/YYYY/MM/ by the date taken
     bool HeicAsJpeg = false;            // camera photos in HEIF are copied as JPEG files
     std::string ProgramFolder;          // ends in one '/'; only read
     std::string WorkingFolder;          // the user's own, ends in one '/'; everything written
@@ -38,11 +39,11 @@ std::string DefaultBackupPath(std::string_view documentsFolder);
 // The registry value of HeicAsJpeg: dword 1 on, 0 or missing off.
 inline constexpr const char* HeicAsJpegValue = "HJ";
 
-// Reads LA, SP, RS, FF and HJ in that order into `s`. An error throws at the
+// Reads LA, SP, RS, FF, FD and HJ in that order into `s`. An error throws at the
 // step where it happens; what was read before it stays in `s`.
 void ReadSettings(TRegistry& reg, Settings& s, std::string_view documentsFolder);
 
-// Writes LA, SP, RS and FF in that order, then HJ when it is on or was
+// Writes LA, SP, RS, FF and FD in that order, then HJ when it is on or was
 // stored before; an error throws and the values after it are not written.
 void WriteSettings(TRegistry& reg, const Settings& s);
 

@@ -159,6 +159,7 @@ void TFormMain::FormShow() {
         if (BackupResolution >= 1 && BackupResolution <= 4) resolution[BackupResolution - 1]->setChecked(true);
         if (BackupFormat == 1) RadioBMP->setChecked(true);
         if (BackupFormat == 2) RadioJpeg->setChecked(true);
+        FoldersByDateClick(FoldersByDate);
         ShowHeicAsJpeg();
         Image19->move(ButtonCopy->x() - Image19->width(), Image19->y());
         CheckForUpdate(true);

@@ -83,6 +83,8 @@ public:
     void ShowStatus(std::string_view text);
     void OpenHowToPage();
     void Label3Click();
+    // The "Folders by date" items of both menus: the setting, and both ticks.
+    void FoldersByDateClick(bool on);
     // The property that holds a label's link address: hints would show it.
     static constexpr const char* LinkTarget = "linkTarget";
 
@@ -259,6 +261,8 @@ private:
     QAction* MenuItem4 = nullptr;
     QAction* MenuItem5 = nullptr;
     QAction* MenuItem6 = nullptr;  // Select New, beside Select All
+    QAction* FoldersByDate1 = nullptr;  // in PopupMenu
+    QAction* FoldersByDate2 = nullptr;  // in InnerPopupMenu
     QAction* MenuItem7 = nullptr;
     QTimer* TimerLoadData = nullptr;
     // update panel buttons, made in FormCreate

@@ -298,6 +298,7 @@ void TFormMain::CreateControls() {
     SelectNew = PopupMenu->AddItem("SelectNew");
     InvertSelect = PopupMenu->AddItem("InvertSelect");
     ClearSelect = PopupMenu->AddItem("ClearSelect");
+    FoldersByDate1 = PopupMenu->AddItem("FoldersByDate1");
     HeicAsJpeg1 = PopupMenu->AddItem("HeicAsJpeg1");
     CheckUpdate1 = PopupMenu->AddItem("CheckUpdate1");
     Help1 = PopupMenu->AddItem("Help1", true, true);
@@ -311,6 +312,11 @@ void TFormMain::CreateControls() {
     MenuItem6 = InnerPopupMenu->AddItem("MenuItem6");
     MenuItem4 = InnerPopupMenu->AddItem("MenuItem4");
     MenuItem5 = InnerPopupMenu->AddItem("MenuItem5");
+    FoldersByDate2 = InnerPopupMenu->AddItem("FoldersByDate2");
+    for (QAction* item : {FoldersByDate1, FoldersByDate2}) {
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this](bool on) { FoldersByDateClick(on); });
+    }
     MenuItem7 = InnerPopupMenu->AddItem("MenuItem7");
     for (QAction* item : {HeicAsJpeg1, MenuItem7}) {
         item->setCheckable(true);

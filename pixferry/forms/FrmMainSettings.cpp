@@ -62,7 +62,15 @@ void TFormMain::ApplyInterfaceTexts() {
     ClearSelect->setText(text(itext::ClearSelect));
     CheckUpdate1->setText(text(itext::CheckUpdate));
     Help1->setText(text(itext::Help));
+    FoldersByDate1->setText(text(itext::FoldersByDate));
+    FoldersByDate2->setText(text(itext::FoldersByDate));
     for (QAction* item : {HeicAsJpeg1, MenuItem7}) item->setText(text(itext::HeicAsJpeg));
+}
+
+void TFormMain::FoldersByDateClick(bool on) {
+    // A run going on keeps the setting it started with.
+    FoldersByDate = on;
+    for (QAction* item : {FoldersByDate1, FoldersByDate2}) item->setChecked(on);
 }
 
 void TFormMain::ShowStatus(std::string_view text) { Notifier->setText(Q(StatusText(text))); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,17 +119,27 @@ sampleipad::Library SmallLibrary(std::uint32_t variant = 0) {
     return library;
 }
 
+// A copy of a device file that keeps its time, as the connector makes it.
+void CopyAsTheConnector(const std::string& from, const std::string& to) {
+    pxtest::WriteFile(to, pxtest::ReadFile(from));
+    fs::last_write_time(to, fs::last_write_time(from));
+}
+
 // What the window's copy run makes in `out` for these photos: the real run,
 // with a connector played by reading the device folder's files.
 std::map<std::string, std::string> WindowFiles(const std::string& deviceFolder, const std::vector<std::string>& keys,
-                                               bool library, int resolution, int format) {
+                                               bool library, int resolution, int format, bool byDate = false) {
     TiPad reader;
-    reader.LoadPhotoDatabaseFrom(pxtest::ReadFile(deviceFolder + "/files/Photos/Photo Database"));
+    const std::string connectorFolder = pxtest::MakeTempFolder("window-connector") + "/";
+    CopyAsTheConnector(deviceFolder + "/files/Photos/Photo Database", connectorFolder + "adbp.ant");
+    reader.SetLocalFolder(connectorFolder);
+    reader.LoadPhotoDatabase();
     Settings settings;
     settings.WorkingFolder = pxtest::MakeTempFolder("window-work") + "/";
     settings.BackupPath = pxtest::MakeTempFolder("window-out") + "/";
     settings.BackupResolution = resolution;
     settings.BackupFormat = format;
+    settings.FoldersByDate = byDate;
     TCopyRun run(reader, settings);
     constexpr wm::WPARAM connector = 77;
     TCopyRun::Step step = run.Start(keys, library);
@@ -144,11 +155,14 @@ std::map<std::string, std::string> WindowFiles(const std::string& deviceFolder, 
             if (cut.kind == px::ConnectorCommand::Kind::ByteRange && pxtest::FileExists(device))
                 pxtest::WriteFile(cut.localPath, pxtest::ReadFile(device).substr(cut.offset, cut.size));
             if (cut.kind == px::ConnectorCommand::Kind::CameraPhoto)
-                for (const char* ext : {".JPG", ".PNG", ".WTH", ".MOV"})
-                    if (pxtest::FileExists(device + ext)) {
-                        pxtest::WriteFile(cut.localPath + ext, pxtest::ReadFile(device + ext));
-                        break;
-                    }
+                for (const std::string_view e : px::CameraPhotoExtensions) {
+                    const std::string ext(e), movie(px::LiveMovieExtension);
+                    if (!pxtest::FileExists(device + ext)) continue;
+                    CopyAsTheConnector(device + ext, cut.localPath + ext);
+                    if (!px::IsMovieExtension(ext) && pxtest::FileExists(device + movie))
+                        CopyAsTheConnector(device + movie, cut.localPath + movie);
+                    break;
+                }
         }
         if (out == 0) break;
         --out;
@@ -281,8 +295,8 @@ TEST(ExportCopy, AllAlbumsGoIntoFoldersNamedAfterThem) {
 
 TEST(ExportCopy, SavedPhotosAreTheCameraFiles) {
     const std::string devices = DevicesRoot();
-    // IMG_0001 has a JPEG and a movie (the JPEG is taken), IMG_0002 only a
-    // movie; the .MISC folder holds thumbnails only.
+    // IMG_0001 is a live photo, a JPEG and a movie (both are taken),
+    // IMG_0002 only a movie; the .MISC folder holds thumbnails only.
     Plug(devices, "ipad", SmallLibrary(),
          {{"/DCIM/100APPLE/IMG_0001.JPG", "jpeg bytes"},
           {"/DCIM/100APPLE/IMG_0001.MOV", "movie bytes"},
@@ -294,6 +308,7 @@ TEST(ExportCopy, SavedPhotosAreTheCameraFiles) {
     const Outcome r = Export(devices, {"copy", "--saved-photos", out});
     EXPECT_EQ(r.Status, 0) << r.Err;
     const std::map<std::string, std::string> expected = {{"100APPLEIMG_0001.JPG", "jpeg bytes"},
+                                                         {"100APPLEIMG_0001.MOV", "movie bytes"},
                                                          {"100APPLEIMG_0002.MOV", "second movie"},
                                                          {"101APPLEIMG_0100.PNG", "png bytes"}};
     EXPECT_EQ(Tree(out), expected);
@@ -315,7 +330,8 @@ TEST(ExportCopy, HeicAsJpegMakesJpegsOfTheHeicPhotos) {
     const std::string out = pxtest::MakeTempFolder("out") + "/";
     const Outcome r = Export(devices, {"copy", "--saved-photos", "--heic-as-jpeg", "-q", out});
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Err.find("photo 102APPLEIMG_0200 (/DCIM/102APPLE/IMG_0200.HEIC): not converted: HEIF"), std::string::npos)
+    EXPECT_NE(r.Err.find("photo 102APPLEIMG_0200 (/DCIM/102APPLE/IMG_0200.HEIC): it could not be made a JPEG (HEIF: "),
+              std::string::npos)
         << r.Err;
     std::map<std::string, std::string> expected;
     std::size_t converted = 0;
@@ -331,6 +347,122 @@ TEST(ExportCopy, HeicAsJpegMakesJpegsOfTheHeicPhotos) {
     }
     EXPECT_EQ(converted, 5u);
     EXPECT_EQ(Tree(out), expected);
+
+    // With --by-date the JPEG goes into the month of its date taken, the live photo's movie beside it.
+    const std::string dated = pxtest::MakeTempFolder("dated") + "/";
+    ASSERT_EQ(Export(devices, {"copy", "--saved-photos", "--heic-as-jpeg", "--by-date", "-q", dated}).Status, 0);
+    EXPECT_EQ(pxtest::ReadFile(dated + "2021/07/100APPLEIMG_0007.JPG"), pxtest::ReadFile(out + "100APPLEIMG_0007.JPG"));
+    EXPECT_EQ(pxtest::ReadFile(dated + "2021/07/100APPLEIMG_0007.MOV"), pxtest::ReadFile(out + "100APPLEIMG_0007.MOV"));
+    EXPECT_FALSE(pxtest::ReadFile(out + "100APPLEIMG_0007.MOV").empty());
+}
+
+TEST(ExportCopy, ALivePhotoKeepsItsMovieAndCountsAsOnePhoto) {
+    const std::string devices = DevicesRoot();
+    const auto live = [](const std::string& who) {
+        return std::vector<std::pair<std::string, std::string>>{{"/DCIM/100APPLE/IMG_0007.HEIC", who + ": picture"},
+                                                                {"/DCIM/100APPLE/IMG_0007.MOV", who + ": its movie"},
+                                                                {"/DCIM/100APPLE/IMG_0008.MOV", who + ": a movie alone"}};
+    };
+    Plug(devices, "ipad-a", SmallLibrary(0), live("A"));
+    Plug(devices, "ipad-b", SmallLibrary(1), live("B"));
+    Plug(devices, "ipad-c", SmallLibrary(2), live("C"), "paired", "cloud-only /DCIM/100APPLE/IMG_0007.MOV\n");
+    const std::string out = pxtest::MakeTempFolder("out");
+    const auto copy = [&](const std::string& id) { return Export(devices, {"copy", "--device", id, "--saved-photos", out}); };
+
+    Outcome r = copy("ipad-a");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find(Counts(2, 0)), std::string::npos) << r.Err;
+    const std::map<std::string, std::string> a = {{"100APPLEIMG_0007.HEIC", "A: picture"},
+                                                  {"100APPLEIMG_0007.MOV", "A: its movie"},
+                                                  {"100APPLEIMG_0008.MOV", "A: a movie alone"}};
+    EXPECT_EQ(Tree(out), a);
+    EXPECT_EQ(Tree(out), WindowFiles(devices + "/ipad-a", {"100APPLEIMG_0007", "100APPLEIMG_0008"}, false, 1, 2));
+
+    r = copy("ipad-a");  // again: nothing added
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find(Counts(0, 2)), std::string::npos) << r.Err;
+    EXPECT_EQ(Tree(out), a);
+
+    r = copy("ipad-b");  // the same names, other bytes: picture and movie under "(2)"
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    auto both = a;
+    both["100APPLEIMG_0007 (2).HEIC"] = "B: picture";
+    both["100APPLEIMG_0007 (2).MOV"] = "B: its movie";
+    both["100APPLEIMG_0008 (2).MOV"] = "B: a movie alone";
+    EXPECT_EQ(Tree(out), both);
+
+    // A movie the iPad cannot give: the photo fails and says so; its picture stays, nothing hidden is left.
+    r = copy("ipad-c");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("photo 100APPLEIMG_0007 (/DCIM/100APPLE/IMG_0007.MOV): "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("the picture is in place as " + out + "/100APPLEIMG_0007 (3).HEIC"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(Counts(1, 0, 1)), std::string::npos) << r.Err;
+    both["100APPLEIMG_0007 (3).HEIC"] = "C: picture";
+    both["100APPLEIMG_0008 (3).MOV"] = "C: a movie alone";
+    EXPECT_EQ(Tree(out), both);
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+TEST(ExportCopy, ByDateGivesTheWindowsMonthFolders) {
+    // The camera files' times on the iPad are in July 2017 and the photo
+    // database's in May 2015; two camera photos and image 20's full-size
+    // file carry EXIF dates. IMG_0001 is a live photo.
+    const std::string devices = DevicesRoot();
+    sampleipad::Library library = SmallLibrary();
+    const auto picture = sampleipad::QuadrantPicture(64, 48, 7);
+    sampleipad::AddImage(library, 20, picture, ":Full Resolution:2026:F20.JPG",
+                         sampleipad::JpegWithExif(picture, false, 1, 0, "2012:10:09 01:02:03"));
+    library.Albums = {{"Dated", {10, 14, 20}}, {"Other", {11}}};
+    Plug(devices, "ipad", library,
+         {{"/DCIM/100APPLE/IMG_0001.JPG", sampleipad::JpegWithExif(picture, true, 1, 0, "2019:04:21 08:30:00")},
+          {"/DCIM/100APPLE/IMG_0001.MOV", "its movie"},
+          {"/DCIM/100APPLE/IMG_0002.PNG", "png bytes"},
+          {"/DCIM/101APPLE/IMG_0003.HEIC", sampleipad::HeifBytes(picture, 0, 60, "2021:07:04 10:00:00")}});
+    const auto stamp = [&](const std::string& path, time_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (devices + "/ipad/files" + path).c_str(), times, 0), 0) << path;
+    };
+    for (const char* path : {"/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/100APPLE/IMG_0001.MOV", "/DCIM/100APPLE/IMG_0002.PNG",
+                             "/DCIM/101APPLE/IMG_0003.HEIC"})
+        stamp(path, 1500000000);
+    stamp("/Photos/Photo Database", 1431648000);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::set<std::string> names;
+        std::function<std::map<std::string, std::string>(const std::string& device)> window;
+    } cases[] = {
+        {"an album at full size", {"--album", "Dated"}, {"2015/05/10.JPG", "2015/05/14.jpg", "2012/10/20.JPG"},
+         [](const std::string& d) { return WindowFiles(d, Keys({10, 14, 20}), true, 1, 2, true); }},
+        {"an album as 76x76 BMP pictures", {"--album", "Dated", "--size", "76x76", "--format", "bmp"},
+         {"2015/05/10.bmp", "2015/05/14.bmp", "2015/05/20.bmp"},
+         [](const std::string& d) { return WindowFiles(d, Keys({10, 14, 20}), true, 3, 1, true); }},
+        {"every album", {"--all-albums"}, {"Dated/2015/05/10.JPG", "Dated/2015/05/14.jpg", "Dated/2012/10/20.JPG",
+                                           "Other/2015/05/11.PNG"}, nullptr},
+        {"saved photos", {"--saved-photos"},
+         {"2019/04/100APPLEIMG_0001.JPG", "2019/04/100APPLEIMG_0001.MOV", "2017/07/100APPLEIMG_0002.PNG",
+          "2021/07/101APPLEIMG_0003.HEIC"},
+         [](const std::string& d) {
+             return WindowFiles(d, {"100APPLEIMG_0001", "100APPLEIMG_0002", "101APPLEIMG_0003"}, false, 1, 2, true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = pxtest::MakeTempFolder("out");
+        std::vector<std::string> args = {"copy", "--by-date"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(out);
+        const Outcome r = Export(devices, args);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        const auto made = Tree(out);
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : made) names.insert(name);
+        EXPECT_EQ(names, c.names);
+        if (c.window) {
+            EXPECT_EQ(made, c.window(devices + "/ipad"));
+        }
+    }
 }
 
 TEST(ExportCopy, TwoIpadsIntoOneFolderKeepEveryPhotoOnce) {

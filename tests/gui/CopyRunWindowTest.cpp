@@ -7,7 +7,9 @@
 #include <map>
 #include <set>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QLabel>
@@ -52,7 +54,8 @@ struct DeviceWindow {
     std::function<void()> onReport;  // instead of closing the report dialog
     QTimer watcher;
 
-    explicit DeviceWindow(const std::string& faults = {}) {
+    explicit DeviceWindow(const std::string& faults = {}, const QStringList& builderArgs = {},
+                          const std::function<void(const std::string& folder)>& prepare = {}) {
         ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
         form = std::make_unique<TFormMain>();
         report = std::make_unique<TFormReport>(*form);
@@ -80,7 +83,7 @@ struct DeviceWindow {
         });
         watcher.start(2);
         form->show();
-        const std::string text = pxtest::PlugSampleIpad(devices, "ipad", faults);
+        const std::string text = pxtest::PlugSampleIpad(devices, "ipad", faults, builderArgs, prepare);
         EXPECT_FALSE(text.empty());
         manifest = std::make_unique<pxtest::SampleManifest>(pxtest::ParseSampleManifest(text));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !GridCells(*form).empty() && !form->AlbumLoading(); }, 30000));
@@ -439,9 +442,9 @@ namespace {
 // Another iPad whose photos have the first one's names and other bytes: the
 // sample iPad with a byte of every picture file changed and its thumbnail
 // store's pixels turned over.
-void PlugOtherIpad(const std::string& devices, const std::string& name) {
+void PlugOtherIpad(const std::string& devices, const std::string& name, const QStringList& builderArgs = {}) {
     const std::string staging = pxtest::MakeTempFolder("other-ipad");
-    ASSERT_FALSE(pxtest::PlugSampleIpad(staging, name).empty());
+    ASSERT_FALSE(pxtest::PlugSampleIpad(staging, name, {}, builderArgs).empty());
     for (const auto& e : fs::recursive_directory_iterator(staging + "/" + name + "/files")) {
         if (!e.is_regular_file() || e.path().filename() == "Photo Database") continue;
         std::string bytes = pxtest::ReadFile(e.path().string());
@@ -897,4 +900,140 @@ TEST(CopyRun, SelectNewTakesWhatTheBackupFolderLacksAndTheExportCopiesTheSame) {
     EXPECT_EQ(w.Status(), "Copy Finished");
     EXPECT_EQ(pxtest::ReadFile(w.backup + album[full] + ext), other);
     EXPECT_EQ(pxtest::ReadFile(w.backup + album[full] + " (2)" + ext), device);
+}
+
+namespace {
+
+// Every Saved Photo of the iPad in session into the backup folder; the run's last status.
+std::string CopySavedPhotos(DeviceWindow& w) {
+    QTest::mouseClick(&Control<TXP_ButtonSmall>(*w.form, "Buttoncamera"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !GridCells(*w.form).empty() && !w.form->AlbumLoading(); }, 20000));
+    w.form->SelectAllClick();
+    w.Copy();
+    EXPECT_TRUE(w.WaitIdle());
+    w.form->ClearSelectClick();
+    return w.Status();
+}
+
+// Every file under a folder, by its path there; hidden names too, so that none is left unseen.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = pxtest::ReadFile(e.path().string());
+    return files;
+}
+
+const std::string LivePicture = "/DCIM/100APPLE/IMG_0007.HEIC", LiveMovie = "/DCIM/100APPLE/IMG_0007.MOV";
+
+}  // namespace
+
+TEST(CopyRun, ALivePhotoCopiesItsMovieBesideItsPicture) {
+    DeviceWindow w({}, {"--today"});
+    ASSERT_EQ(CopySavedPhotos(w), "Copy Finished");
+    const auto first = Tree(w.backup);
+    EXPECT_EQ(first.at("100APPLEIMG_0007.HEIC"), w.DeviceFile(LivePicture));
+    EXPECT_EQ(first.at("100APPLEIMG_0007.MOV"), w.DeviceFile(LiveMovie));
+    // A photo that is only a movie is copied as before, and nothing hidden is left.
+    EXPECT_EQ(first.at("100APPLEIMG_0006.MOV"), w.DeviceFile("/DCIM/100APPLE/IMG_0006.MOV"));
+    EXPECT_EQ(first.size(), 11u);
+    for (const auto& [name, bytes] : first) EXPECT_NE(name.front(), '.') << name;
+
+    // Again: nothing is added.
+    ASSERT_EQ(CopySavedPhotos(w), "Copy Finished");
+    EXPECT_EQ(Tree(w.backup), first);
+
+    // Another iPad with the same names and other bytes: its picture and its movie both under "(2)".
+    fs::rename(w.devices + "/ipad", w.devices + "/.ipad-gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->DeviceReady; }, 10000));
+    PlugOtherIpad(w.devices, "ipad-b", {"--today"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->DeviceReady && !w.form->AlbumLoading(); }, 30000));
+    ASSERT_EQ(CopySavedPhotos(w), "Copy Finished");
+    const auto both = Tree(w.backup);
+    const std::string other = w.devices + "/ipad-b/files";
+    EXPECT_EQ(both.at("100APPLEIMG_0007 (2).HEIC"), pxtest::ReadFile(other + LivePicture));
+    EXPECT_EQ(both.at("100APPLEIMG_0007 (2).MOV"), pxtest::ReadFile(other + LiveMovie));
+    EXPECT_NE(both.at("100APPLEIMG_0007 (2).MOV"), first.at("100APPLEIMG_0007.MOV"));
+    for (const auto& [name, bytes] : first) EXPECT_EQ(both.at(name), bytes) << name;
+    EXPECT_EQ(both.size(), 2 * first.size());
+}
+
+TEST(CopyRun, ALiveMovieThatCannotBeReadCountsItsPhotoAsNotCopied) {
+    DeviceWindow w("cloud-only " + LiveMovie + "\n", {"--today"});
+    const std::string status = CopySavedPhotos(w);
+    EXPECT_EQ(status, "1 of 10 photos not copied");
+    EXPECT_EQ(Text(w.report->Label1->text()), "1 of 10 photos could not be copied. Open directory?");
+    const auto made = Tree(w.backup);
+    // The picture is in place; no movie, nor any part or mark of one.
+    EXPECT_EQ(made.at("100APPLEIMG_0007.HEIC"), w.DeviceFile(LivePicture));
+    EXPECT_EQ(made.size(), 10u);
+    for (const auto& [name, bytes] : made) EXPECT_EQ(name.find("IMG_0007.MOV"), std::string::npos) << name;
+    for (const auto& [name, bytes] : made) EXPECT_NE(name.front(), '.') << name;
+    EXPECT_NE(pxtest::ReadFile(pxtest::WorkingFolder() + std::string(AccessLogFile))
+                  .find("photo 100APPLEIMG_0007 was not copied: its movie could not be copied from the iPad"),
+              std::string::npos);
+}
+
+TEST(CopyRun, FoldersByDateGoByTheDateTaken) {
+    // The camera files' times on the iPad are in July 2017, the photo
+    // database's in May 2015; IMG_0003.JPG says April 2019 in its EXIF block,
+    // the live photo IMG_0007.HEIC July 2021, the other HEICs May and December 2024.
+    const auto prepare = [](const std::string& folder) {
+        const auto stamp = [](const std::string& path, time_t seconds) {
+            const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        };
+        for (const auto& e : fs::recursive_directory_iterator(folder + "/files/DCIM"))
+            if (e.is_regular_file()) stamp(e.path().string(), 1500000000);
+        stamp(folder + "/files/Photos/Photo Database", 1431648000);
+    };
+    DeviceWindow w({}, {"--today"}, prepare);
+    Control<QAction>(*w.form, "FoldersByDate1").trigger();
+    ASSERT_TRUE(w.form->FoldersByDate);
+
+    // Photo Library photos: no EXIF date in the full-size files nor in the made pictures, so the database's.
+    const Keys album = w.Album();
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioHigh"), Qt::LeftButton);
+    w.Select({0, 1, 2});
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    w.form->ClearSelectClick();
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioBMP"), Qt::LeftButton);
+    w.Select({0});
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    w.form->ClearSelectClick();
+    std::set<std::string> want;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto* full = w.manifest->Find(album[i], 987);
+        want.insert("2015/05/" + album[i] + (full ? full->path.substr(full->path.rfind('.')) : std::string(".jpg")));
+    }
+    want.insert("2015/05/" + album[0] + ".bmp");
+
+    // Saved Photos: the EXIF date, else the file's time on the iPad; the movie goes with its picture.
+    ASSERT_EQ(CopySavedPhotos(w), "Copy Finished");
+    for (const char* name : {"100APPLEIMG_0004.JPG", "100APPLEIMG_0005.PNG", "100APPLEIMG_0006.MOV", "101APPLEIMG_0102.MP4"})
+        want.insert(std::string("2017/07/") + name);
+    for (const char* name : {"100APPLEIMG_0001.HEIC", "100APPLEIMG_0002.HEIC", "100APPLEIMG_E0001.HEIC"})
+        want.insert(std::string("2024/05/") + name);
+    want.insert("2024/12/101APPLEIMG_0101.HEIC");
+    want.insert("2019/04/100APPLEIMG_0003.JPG");
+    want.insert("2021/07/100APPLEIMG_0007.HEIC");
+    want.insert("2021/07/100APPLEIMG_0007.MOV");
+    const auto made = Tree(w.backup);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : made) names.insert(name);
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(made.at("2021/07/100APPLEIMG_0007.MOV"), w.DeviceFile(LiveMovie));
+    EXPECT_EQ(made.at("2019/04/100APPLEIMG_0003.JPG"), w.DeviceFile("/DCIM/100APPLE/IMG_0003.JPG"));
+
+    // Turned off: straight into the backup folder again, as before.
+    Control<QAction>(*w.form, "FoldersByDate2").trigger();
+    ASSERT_FALSE(w.form->FoldersByDate);
+    w.Select({0});
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    EXPECT_TRUE(fs::exists(w.backup + "100APPLEIMG_0001.HEIC"));
 }

@@ -49,6 +49,7 @@ struct Window {
     std::string devices = pxtest::MakeTempFolder("devices");
     std::string stage = pxtest::MakeTempFolder("stage");
     std::string connectorLog = pxtest::MakeTempFolder("log") + "/connector.log";
+    std::string simulatorLog;
     pxtest::DeviceSimulator simulator;
     std::unique_ptr<TFormMain> form;
 
@@ -56,7 +57,8 @@ struct Window {
     explicit Window(std::optional<std::vector<std::string>> simulatorOptions) {
         if (simulatorOptions) {
             const std::string folder = pxtest::MakeTempFolder("usbmux");
-            EXPECT_TRUE(simulator.Start(devices, folder + "/usbmuxd.sock", folder + "/simulator.log", *simulatorOptions));
+            simulatorLog = folder + "/simulator.log";
+            EXPECT_TRUE(simulator.Start(devices, folder + "/usbmuxd.sock", simulatorLog, *simulatorOptions));
             ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
             ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + folder + "/usbmuxd.sock").c_str(), 1);
         } else {
@@ -229,7 +231,7 @@ TEST(FirstPlug, FilesThatEndEarlyNeverAppearUnderTheirNames) {
 
 // A today's iPad: its camera folders hold HEIC, JPEG, PNG and movies and no
 // thumbnail files. The status line counts the thumbnails being made, every
-// photo and movie gets a cell, and each copies unchanged.
+// photo and movie gets a cell, and each copies unchanged, the live photo with its movie.
 TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
     Window w(std::nullopt);
     std::set<std::string> statuses;
@@ -261,8 +263,8 @@ TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
     const std::string device = w.devices + "/ipad/files/DCIM/";
     const std::set<std::string> want{"100APPLEIMG_0001.HEIC", "100APPLEIMG_0002.HEIC", "100APPLEIMG_0003.JPG",
                                      "100APPLEIMG_0004.JPG",  "100APPLEIMG_0005.PNG",  "100APPLEIMG_0006.MOV",
-                                     "100APPLEIMG_0007.HEIC", "100APPLEIMG_E0001.HEIC", "101APPLEIMG_0101.HEIC",
-                                     "101APPLEIMG_0102.MP4"};
+                                     "100APPLEIMG_0007.HEIC", "100APPLEIMG_0007.MOV", "100APPLEIMG_E0001.HEIC",
+                                     "101APPLEIMG_0101.HEIC", "101APPLEIMG_0102.MP4"};
     EXPECT_EQ(Names(saved), want);
     for (const std::string& name : want)
         EXPECT_EQ(pxtest::ReadFile(saved + name), pxtest::ReadFile(device + name.substr(0, 8) + "/" + name.substr(8))) << name;
@@ -288,4 +290,51 @@ TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
         pxtest::ExpectJpegOfHeif(converted + jpeg, pxtest::ReadFile(source));
     }
     EXPECT_EQ(Names(converted), wantConverted);
+}
+
+// A today's iPad of a few hundred photos over a cable (USB 2 with a long
+// round trip): the Saved Photos grid is there, every cell, while thumbnails
+// are still being made; the last cell, whose thumbnail comes last, is copied
+// before it has one, and comes out as the device holds it; no more files are
+// open at once than the device allows.
+TEST(FirstPlug, OverACableTheGridComesFirstAndACellCopiesBeforeItsThumbnail) {
+    constexpr int FileLimit = 8;
+    Window w(pxtest::SimulatorOptions(pxtest::SimulatedLink{35, 5}, FileLimit));
+    w.Click("Buttoncamera");
+    const std::string text = pxtest::PlugSampleIpad(w.stage, "ipad", {}, {"--today"});
+    ASSERT_FALSE(text.empty());
+    // Many more photos without thumbnails: copies of one HEIC under names that sort last.
+    const std::string dcim = w.stage + "/ipad/files/DCIM/";
+    constexpr int Extra = 200;
+    fs::create_directories(dcim + "102APPLE");
+    for (int i = 0; i < Extra; ++i)
+        fs::copy_file(dcim + "100APPLE/IMG_0001.HEIC", dcim + "102APPLE/IMG_" + std::to_string(2000 + i) + ".HEIC");
+    fs::rename(w.stage + "/ipad", w.devices + "/ipad");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.GridShown() && GridCells(*w.form).size() == 10 + Extra; }, 60000)) << w.Log();
+    const std::string last = "102APPLEIMG_" + std::to_string(2000 + Extra - 1);
+    const auto hasThumbnail = [&](const std::string& key) {
+        return fs::exists(w.form->CameraFolder + key + ".JPG") || fs::exists(w.form->CameraFolder + key + ".THM");
+    };
+    EXPECT_TRUE(fs::exists(w.form->CameraFolder + ".coming"));
+    EXPECT_FALSE(hasThumbnail(last)) << "the grid waited for the thumbnails";
+    EXPECT_TRUE(w.Status().starts_with("iPad connected, reading data...")) << w.Status();
+
+    const std::string saved = pxtest::MakeTempFolder("saved") + "/";
+    w.form->BackupPath = saved;
+    w.form->SelectCell(GridCells(*w.form).size() - 1);
+    w.Click("ButtonCopy");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->CopyInProgress(); }, 60000));
+    EXPECT_FALSE(hasThumbnail(last)) << "the thumbnail came before the copy: the cable is too fast for this test";
+    EXPECT_EQ(Names(saved), std::set<std::string>{last + ".HEIC"});
+    const std::string device = w.devices + "/ipad/files/DCIM/";
+    EXPECT_EQ(pxtest::ReadFile(saved + last + ".HEIC"),
+              pxtest::ReadFile(device + "102APPLE/IMG_" + std::to_string(2000 + Extra - 1) + ".HEIC"));
+
+    // Every thumbnail comes in the end, the device never having been asked
+    // for more open files than it holds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasThumbnail(last); }, 120000)) << w.Log();
+    const std::string simulator = pxtest::ReadFile(w.simulatorLog);
+    EXPECT_NE(simulator.find("open files peak ipad 2\n"), std::string::npos) << "no two files were open at once";
+    EXPECT_EQ(simulator.find("open files refused"), std::string::npos) << simulator;
 }

@@ -131,10 +131,11 @@ TEST(FormMain, SettingsAndTextsReachTheControls) {
         std::string values;
         const char* resolution;
         const char* format;
+        bool byDate;
     } cases[] = {
-        {"\"RS\"=dword:00000003\n\"FF\"=dword:00000001\n", "RadioLow", "RadioBMP"},
-        {"\"RS\"=dword:00000002\n\"LA\"=\"de\"\n", "RadioMid", "RadioJpeg"},
-        {"\"RS\"=dword:00000007\n\"FF\"=dword:00000009\n", "RadioHigh", "RadioJpeg"},
+        {"\"RS\"=dword:00000003\n\"FF\"=dword:00000001\n", "RadioLow", "RadioBMP", false},
+        {"\"RS\"=dword:00000002\n\"LA\"=\"de\"\n\"FD\"=dword:00000001\n", "RadioMid", "RadioJpeg", true},
+        {"\"RS\"=dword:00000007\n\"FF\"=dword:00000009\n", "RadioHigh", "RadioJpeg", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values);
@@ -143,6 +144,10 @@ TEST(FormMain, SettingsAndTextsReachTheControls) {
         form.show();
         EXPECT_TRUE(Control<TXP_RadioBox>(form, c.resolution).isChecked());
         EXPECT_TRUE(Control<TXP_RadioBox>(form, c.format).isChecked());
+        for (const char* item : {"FoldersByDate1", "FoldersByDate2"}) {
+            EXPECT_TRUE(Control<QAction>(form, item).isCheckable());
+            EXPECT_EQ(Control<QAction>(form, item).isChecked(), c.byDate) << item;
+        }
         // The test site replaces every language's.
         EXPECT_EQ(Text(Control<QLabel>(form, "Label3").text()), kRefusedSite);
         EXPECT_EQ(Text(Control<QLabel>(form, "Label2").text()), "Velmora Pixferry");
@@ -175,6 +180,28 @@ TEST(FormMain, HeicAsJpegIsTickedInBothMenusAndStored) {
         EXPECT_EQ(file.isChecked(), !stored);
         form.close();
         EXPECT_NE(pxtest::ReadFile(UserRegistryPath()).find(stored ? "\"HJ\"=dword:00000000\n" : "\"HJ\"=dword:00000001\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(FormMain, FoldersByDateFromEitherMenuIsTickedInBothAndKept) {
+    ConnectorSweep sweep;
+    WriteRegistry("");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        {
+            TFormMain form;
+            form.show();
+            QAction& file = Control<QAction>(form, "FoldersByDate1");
+            QAction& grid = Control<QAction>(form, "FoldersByDate2");
+            EXPECT_EQ(file.isChecked(), !on);
+            (on ? grid : file).trigger();
+            EXPECT_EQ(form.FoldersByDate, on);
+            EXPECT_EQ(file.isChecked(), on);
+            EXPECT_EQ(grid.isChecked(), on);
+            form.close();
+        }
+        EXPECT_NE(pxtest::ReadFile(UserRegistryPath()).find(on ? "\"FD\"=dword:00000001\n" : "\"FD\"=dword:00000000\n"),
                   std::string::npos);
     }
 }

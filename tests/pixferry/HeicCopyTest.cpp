@@ -1,5 +1,6 @@
 // A camera photo's arrival placed with "HEIC photos as JPEG": what becomes a
-// JPEG, what is placed as it came, and how names already taken are kept.
+// JPEG, what is placed as it came, how names already taken are kept, and a
+// live photo's movie beside its JPEG, in the month folder when asked.
 #include <filesystem>
 #include <set>
 
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "HeicCopy.h"
 #include "HeicJpegCheck.h"
 #include "PhotoCopy.h"
 #include "TestSupport.h"
@@ -58,14 +58,35 @@ TEST(HeicCopy, ArrivalsBecomeJpegsOrArePlacedAsTheyCame) {
         if (!r.already.empty()) pxtest::WriteFile(local + ".JPG", r.already);
         const std::string stem = photocopy::CameraArrivalStem(local);
         pxtest::WriteFile(stem + r.extension, r.bytes);
-        const heiccopy::Made made = heiccopy::PlaceCameraArrivalAsJpeg(stem, local);
-        ASSERT_TRUE(made.Kept) << made.Kept.Error;
-        EXPECT_EQ(made.Kept.How, px::Kept::Outcome::Placed);
-        EXPECT_EQ(!made.Notes.empty(), r.notes) << made.Notes;
+        std::string notes;
+        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, false, true, &notes);
+        ASSERT_TRUE(kept) << kept.Error;
+        EXPECT_EQ(kept.How, px::Kept::Outcome::Placed);
+        EXPECT_EQ(!notes.empty(), r.notes) << notes;
         // Nothing hidden is left: the arrival became the output or went.
         EXPECT_EQ(Names(folder), r.names);
-        if (imaging::IsHeifName(r.extension) && !r.notes) pxtest::ExpectJpegOfHeif(made.Kept.Path, r.bytes);
-        else EXPECT_EQ(pxtest::ReadFile(made.Kept.Path), r.bytes);
+        if (imaging::IsHeifName(r.extension) && !r.notes) pxtest::ExpectJpegOfHeif(kept.Path, r.bytes);
+        else EXPECT_EQ(pxtest::ReadFile(kept.Path), r.bytes);
+    }
+}
+
+TEST(HeicCopy, ALivePhotosMovieGoesBesideItsJpeg) {
+    for (const bool byDate : {false, true}) {
+        SCOPED_TRACE(byDate);
+        const std::string folder = pxtest::MakeTempFolder("backup") + "/";
+        const std::string local = folder + "100APPLEIMG_0007";
+        pxtest::WriteFile(local + ".JPG", "an earlier photo");  // so the JPEG and its movie take " (2)"
+        if (byDate) fs::create_directories(folder + "2021/07");
+        if (byDate) pxtest::WriteFile(folder + "2021/07/100APPLEIMG_0007.JPG", "an earlier photo");
+        const std::string stem = photocopy::CameraArrivalStem(local);
+        pxtest::WriteFile(stem + ".HEIC", Heic());
+        pxtest::WriteFile(stem + ".MOV", "movie");
+        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, byDate, true);
+        ASSERT_TRUE(kept) << kept.Error;
+        const std::string placed = folder + (byDate ? "2021/07/" : "") + "100APPLEIMG_0007 (2)";
+        EXPECT_EQ(kept.Path, placed + ".JPG");
+        EXPECT_EQ(pxtest::ReadFile(placed + ".MOV"), "movie");
+        pxtest::ExpectJpegOfHeif(kept.Path, Heic());
     }
 }
 
@@ -75,13 +96,13 @@ TEST(HeicCopy, TheSameJpegTwiceIsThereAlreadyAndNothingArrivedIsAFailure) {
     for (int round = 0; round < 2; ++round) {
         const std::string stem = photocopy::CameraArrivalStem(local);
         pxtest::WriteFile(stem + ".HEIC", Heic());
-        const heiccopy::Made made = heiccopy::PlaceCameraArrivalAsJpeg(stem, local);
-        EXPECT_EQ(made.Kept.How, round == 0 ? px::Kept::Outcome::Placed : px::Kept::Outcome::AlreadyThere);
+        EXPECT_EQ(photocopy::PlaceCameraArrival(stem, local, false, true).How,
+                  round == 0 ? px::Kept::Outcome::Placed : px::Kept::Outcome::AlreadyThere);
     }
     EXPECT_EQ(Names(folder), std::set<std::string>{"100APPLEIMG_0001.JPG"});
-    const heiccopy::Made none = heiccopy::PlaceCameraArrivalAsJpeg(photocopy::CameraArrivalStem(local), local);
-    EXPECT_FALSE(none.Kept);
-    EXPECT_EQ(none.Kept.Error, "nothing arrived from the iPad");
+    const px::Kept none = photocopy::PlaceCameraArrival(photocopy::CameraArrivalStem(local), local, false, true);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.Error, "nothing arrived from the iPad");
 }
 
 }  // namespace

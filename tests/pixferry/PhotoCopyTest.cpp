@@ -1,7 +1,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "Imaging.h"
 #include "PhotoCopy.h"
 #include "TestSupport.h"
+#include "TodayCamera.h"
 
 namespace {
 
@@ -354,5 +357,71 @@ TEST(PhotoCopy, AnEarlierFetchNeverPassesForTheNext) {
         if (fs::exists(work + ".target")) {
             EXPECT_EQ(fs::file_size(work + ".target"), 38400u);
         }
+    }
+}
+
+namespace {
+
+// Every file under a folder, by its path there, hidden names too.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = pxtest::ReadFile(e.path().string());
+    return files;
+}
+
+}  // namespace
+
+// What arrived for a camera photo, placed: a live photo's movie goes with its
+// picture, under the same stem and into the same folder.
+TEST(PhotoCopy, CameraArrivalsWithAndWithoutAMovie) {
+    using Files = std::map<std::string, std::string>;
+    using How = px::Kept::Outcome;
+    const std::string dated = sampleipad::JpegWithExif(sampleipad::QuadrantPicture(32, 24, 1), false, 1, 0,
+                                                       "2019:04:21 08:30:00");
+    const struct {
+        const char* what;
+        Files before;    // in the backup folder first
+        Files arrived;   // at the arrival stem: extension -> bytes
+        bool byDate;
+        How how;
+        Files after;     // exactly what the backup folder then holds
+        const char* error = "";
+    } cases[] = {
+        {"a picture alone", {}, {{".JPG", "pic"}}, false, How::Placed, {{"P.JPG", "pic"}}},
+        {"a live photo", {}, {{".HEIC", "pic"}, {".MOV", "mov"}}, false, How::Placed, {{"P.HEIC", "pic"}, {"P.MOV", "mov"}}},
+        {"a movie alone is the photo itself", {}, {{".MOV", "mov"}}, false, How::Placed, {{"P.MOV", "mov"}}},
+        {"a live photo there already", {{"P.HEIC", "pic"}, {"P.MOV", "mov"}}, {{".HEIC", "pic"}, {".MOV", "mov"}}, false,
+         How::AlreadyThere, {{"P.HEIC", "pic"}, {"P.MOV", "mov"}}},
+        {"its picture there already, its movie not", {{"P.HEIC", "pic"}}, {{".HEIC", "pic"}, {".MOV", "mov"}}, false,
+         How::Placed, {{"P.HEIC", "pic"}, {"P.MOV", "mov"}}},
+        {"another iPad's live photo under the names: both under (2)", {{"P.HEIC", "A pic"}, {"P.MOV", "A mov"}},
+         {{".HEIC", "B pic"}, {".MOV", "B mov"}}, false, How::Placed,
+         {{"P.HEIC", "A pic"}, {"P.MOV", "A mov"}, {"P (2).HEIC", "B pic"}, {"P (2).MOV", "B mov"}}},
+        {"a movie the iPad could not give: the picture stays, the photo fails", {}, {{".JPG", "pic"}, {".MOV", ""}},
+         false, How::Failed, {{"P.JPG", "pic"}}, "its movie could not be copied from the iPad"},
+        {"nothing arrived", {}, {}, false, How::Failed, {}, "nothing arrived from the iPad"},
+        {"by date: the EXIF month, the movie beside", {}, {{".JPG", dated}, {".MOV", "mov"}}, true, How::Placed,
+         {{"2019/04/P.JPG", dated}, {"2019/04/P.MOV", "mov"}}},
+        {"by date without an EXIF date: the arrival's time, which is the device file's", {}, {{".PNG", "png"}}, true,
+         How::Placed, {{"2017/07/P.PNG", "png"}}},
+        {"by date with a file where the year's folder goes: nothing placed, nothing left", {{"2019", "a file"}},
+         {{".JPG", dated}, {".MOV", "mov"}}, true, How::Failed, {{"2019", "a file"}}, "cannot make the folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = pxtest::MakeTempFolder("backup");
+        for (const auto& [name, bytes] : c.before) pxtest::WriteFile(folder + "/" + name, bytes);
+        const std::string local = folder + "/P";
+        const std::string stem = photocopy::CameraArrivalStem(local);
+        for (const auto& [ext, bytes] : c.arrived) {
+            pxtest::WriteFile(stem + ext, bytes);
+            const timespec times[2] = {{1500000000, 0}, {1500000000, 0}};  // July 2017
+            ASSERT_EQ(::utimensat(AT_FDCWD, (stem + ext).c_str(), times, 0), 0);
+        }
+        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, c.byDate);
+        EXPECT_EQ(kept.How, c.how) << kept.Error;
+        EXPECT_NE(kept.Error.find(c.error), std::string::npos) << kept.Error;
+        EXPECT_EQ(Tree(folder), c.after);
     }
 }

@@ -95,7 +95,7 @@ TEST(Settings, WrittenBackAsReadInOrder) {
     SaveSettings(s, registry);
     EXPECT_EQ(pxtest::ReadFile(registry),
               RegFile("\"RS\"=dword:00000007\n\"LA\"=\"en\"\n\"SP\"=\"" + home +
-                      "/Documents/Velmora/Velmora Pixferry/\"\n\"FF\"=dword:00000002\n"));
+                      "/Documents/Velmora/Velmora Pixferry/\"\n\"FF\"=dword:00000002\n\"FD\"=dword:00000000\n"));
 
     // The key is not created when writing: a vanished file is logged, not recreated.
     std::filesystem::remove(registry);
@@ -143,6 +143,34 @@ TEST(Settings, EveryBackupFolderNameRoundTrips) {
         EXPECT_EQ(read.BackupFormat, 1);
         EXPECT_TRUE(LogEntries(saved.WorkingFolder).empty());
     }
+}
+
+TEST(Settings, FoldersByDateIsOffUntilTurnedOnAndThenKept) {
+    const std::string home = pxtest::MakeTempFolder("home");
+    const std::string registry = home + "/registry.reg";
+    const struct {
+        const char* values;
+        bool on;
+    } cases[] = {{"", false}, {"\"FD\"=dword:00000000\n", false}, {"\"FD\"=dword:00000001\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        pxtest::WriteFile(registry, RegFile(c.values));
+        Settings s;
+        s.WorkingFolder = home + "/";
+        s.FoldersByDate = !c.on;
+        LoadSettings(s, registry, home + "/Documents");
+        EXPECT_EQ(s.FoldersByDate, c.on);
+    }
+    Settings on;
+    on.WorkingFolder = home + "/";
+    LoadSettings(on, registry, home + "/Documents");
+    on.FoldersByDate = true;
+    SaveSettings(on, registry);
+    Settings read;
+    read.WorkingFolder = home + "/";
+    LoadSettings(read, registry, home + "/Documents");
+    EXPECT_TRUE(read.FoldersByDate);
+    EXPECT_TRUE(LogEntries(home + "/").empty());
 }
 
 TEST(Settings, SiteAddressCanBeReplacedFromTheEnvironment) {

@@ -1,4 +1,6 @@
 // The main program's two commands, carried out by the real connector.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -51,9 +53,15 @@ DeviceLayout CommandIPad() {
     f[SlowFull] = Pattern(1 << 20, 31);
     f[SlowCamera + ".JPG"] = Pattern(3 << 20, 32);
     f[SlowCamera + ".THM"] = Pattern(100, 33);  // the initial transfer reads no slow photo
+    // Live photos: a picture and a movie of one name; the second's movie cannot be read.
+    f["/DCIM/100APPLE/IMG_0010.HEIC"] = Pattern(4400, 34);
+    f["/DCIM/100APPLE/IMG_0010.MOV"] = Pattern(4500, 35);
+    f["/DCIM/100APPLE/IMG_0011.JPG"] = Pattern(4600, 36);
+    f["/DCIM/100APPLE/IMG_0011.MOV"] = Pattern(4700, 37);
     layout.faults = "slow-read 300 " + SlowFull + "\n"
                     "slow-read 300 " + SlowCamera + ".JPG\n"
                     "read-error 2000000 /DCIM/100APPLE/IMG_0005.JPG\n"
+                    "read-error 0 /DCIM/100APPLE/IMG_0011.MOV\n"
                   "read-error 1000 /DCIM/100APPLE/IMG_0006.JPG\n"
                   "read-error 0 " + BadStore + "\n"
                   "max-read 700 " + ShortReadStore + "\n"
@@ -105,6 +113,12 @@ TEST_F(ConnectorCommand, EdgeCaseTable) {
          {{"P.JPG", Device("/DCIM/100APPLE/IMG_0001.JPG")}}, {{"P.JPG", Device("/DCIM/100APPLE/IMG_0001.JPG")}}},
         {"only .MOV", [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0004", d + "/P"); }, {},
          {{"P.MOV", Device("/DCIM/100APPLE/IMG_0004.MOV")}}},
+        {"a live photo: its movie arrives beside its picture",
+         [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0010", d + "/P"); }, {},
+         {{"P.HEIC", Device("/DCIM/100APPLE/IMG_0010.HEIC")}, {"P.MOV", Device("/DCIM/100APPLE/IMG_0010.MOV")}}},
+        {"a live photo whose movie cannot be read: the picture, and an empty movie that says so",
+         [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0011", d + "/P"); }, {},
+         {{"P.JPG", Device("/DCIM/100APPLE/IMG_0011.JPG")}, {"P.MOV", ""}}},
         {".JPG whose local folder is missing: nothing written",
          [](auto& d) { return Camera("/DCIM/100APPLE/IMG_0001", d + "/missing/P"); }, {}, {}},
         {"local path written with backslashes",
@@ -176,6 +190,29 @@ TEST_F(ConnectorCommand, EdgeCaseTable) {
     EXPECT_TRUE(main_.RepliesWellFormed());
     const auto status = connector_->Stop();
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// A camera photo and its movie keep the device files' times: they date a
+// photo without an EXIF date in the folders by date.
+TEST_F(ConnectorCommand, CameraArrivalsKeepTheDeviceFilesTimes) {
+    const std::string dir = MakeTempFolder("times");
+    const struct {
+        const char* file;
+        std::int64_t seconds;
+    } times[] = {{"IMG_0010.HEIC", 1500000000}, {"IMG_0010.MOV", 1400000000}, {"IMG_0002.PNG", 1300000000}};
+    for (const auto& t : times) {
+        const timespec both[2] = {{t.seconds, 123}, {t.seconds, 456}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root_.Path() + "/ipad/files/DCIM/100APPLE/" + t.file).c_str(), both, 0), 0);
+    }
+    ASSERT_TRUE(connector_->Send(Camera("/DCIM/100APPLE/IMG_0010", dir + "/L")));
+    ASSERT_TRUE(connector_->Send(Camera("/DCIM/100APPLE/IMG_0002", dir + "/P")));
+    ASSERT_TRUE(main_.WaitForReplies(4));
+    for (const auto& [name, seconds] : {std::pair{"L.HEIC", 1500000000}, {"L.MOV", 1400000000}, {"P.PNG", 1300000000}}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtim.tv_sec, seconds) << name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 456) << name;
+    }
 }
 
 // Commands from many senders at once: two are carried out at a time, the

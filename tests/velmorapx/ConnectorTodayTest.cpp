@@ -211,7 +211,7 @@ TEST_F(ConnectorToday, EveryPhotoAndVideoGetsAThumbnailOfItsContent) {
 }
 
 // Each arrives unchanged under the device's name; a live photo copies its
-// picture, as its thumbnail shows it.
+// picture, as its thumbnail shows it, and its movie beside it.
 TEST_F(ConnectorToday, EachPhotoCopiesByteIdentical) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     const std::string out = MakeTempFolder("backup");
@@ -224,8 +224,15 @@ TEST_F(ConnectorToday, EachPhotoCopiesByteIdentical) {
         const std::string local = key + path.substr(path.rfind('.'));
         EXPECT_EQ(ReadFile(out + "/" + local), TodayFile(path).Bytes) << local;
         copied.insert(local);
+        // A live photo's movie comes with its picture.
+        for (const auto& file : TodayFiles())
+            if (file.Path == base + ".MOV" && path != file.Path) {
+                EXPECT_EQ(ReadFile(out + "/" + key + ".MOV"), file.Bytes) << key;
+                copied.insert(key + ".MOV");
+            }
     }
     EXPECT_EQ(FolderNames(out), copied);
+    EXPECT_TRUE(copied.count("100APPLEIMG_0007.MOV"));
 }
 
 // A HEIC with a thumbnail item is read only as far as its structure and the

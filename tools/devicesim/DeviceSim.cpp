@@ -500,7 +500,10 @@ public:
     // One slot, or false when every one is taken.
     bool Take() {
         std::lock_guard lock(mutex_);
-        if (open_ >= limit_) return false;
+        if (open_ >= limit_) {
+            std::fprintf(stderr, "open files refused %s: all %zu slots taken\n", udid_.c_str(), limit_);
+            return false;
+        }
         if (++open_ > peak_) {
             peak_ = open_;
             // The tests read this to see that a limit was kept.

@@ -31,6 +31,7 @@
 #include "HeicCopy.h"
 #include "Imaging.h"
 #include "PhotoCopy.h"
+#include "PhotoDate.h"
 #include "iPadcomponent.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr const char* Usage =
     "       pixferry-export copy [--device ID] [--wait SECONDS]\n"
     "                            (--album NAME | --all-albums | --saved-photos)\n"
     "                            [--size full|120x160|76x76|55x55] [--format jpeg|bmp]\n"
-    "                            [--new] [--heic-as-jpeg] [--skip-existing] [-q] DIR\n"
+    "                            [--new] [--by-date] [--heic-as-jpeg] [--skip-existing] [-q] DIR\n"
     "\n"
     "Lists the iPads connected by USB, or copies photos from one into DIR.\n"
     "\n"
@@ -68,9 +69,15 @@ constexpr const char* Usage =
     "                     are new in DIR for that size and format (each album in\n"
     "                     DIR itself, or with --all-albums in its folder of DIR),\n"
     "                     and the JSON names them\n"
+    "  --by-date          each photo into DIR/YYYY/MM/ (an album's folder/YYYY/MM/\n"
+    "                     with --all-albums) by the date it was taken: its EXIF\n"
+    "                     date, else a Saved Photo's file time on the iPad, else\n"
+    "                     the photo database's time; a live photo's movie goes\n"
+    "                     with its picture\n"
     "  --heic-as-jpeg     Saved Photos in HEIF (.HEIC) as JPEG files (.JPG): upright,\n"
     "                     quality 92, with their EXIF and colour profile, dated\n"
-    "                     when taken; one that cannot be converted is copied as it is\n"
+    "                     when taken; a live photo's movie goes beside the JPEG;\n"
+    "                     one that cannot be converted is copied as it is\n"
     "  --skip-existing    accepted for older scripts; it changes nothing, since an\n"
     "                     output already there with the same bytes is always left\n"
     "  -q, --quiet        no progress on standard error\n"
@@ -116,6 +123,7 @@ struct Options {
     bool HeicAsJpeg = false;
     bool Quiet = false;
     bool New = false;
+    bool ByDate = false;
     std::string Folder;
 };
 
@@ -187,6 +195,9 @@ Options ParseArguments(int argc, char** argv) {
             if (text == "jpeg") o.Format = 2;
             else if (text == "bmp") o.Format = 1;
             else Fail("--format takes jpeg or bmp, not \"" + text + "\"");
+        } else if (arg == "--by-date") {
+            copyOnly();
+            o.ByDate = true;
         } else if (arg == "--new") {
             o.New = true;
         } else if (arg == "--heic-as-jpeg") {
@@ -328,6 +339,10 @@ struct Holdings {
     TiPad Reader;
     // Camera photos: the window's key (folder + name without extension) -> device path.
     std::vector<std::pair<std::string, std::string>> Camera;
+    // The keys of the live photos among them: a picture with a movie of its name.
+    std::set<std::string> Movies;
+    // The photo database's time (st_mtime), read for --by-date.
+    std::optional<std::int64_t> DatabaseTimeNs;
 };
 
 constexpr const char* DatabasePath = "/Photos/Photo Database";
@@ -371,8 +386,10 @@ std::string ReadLibrary(afc_connection* files, TiPad& reader, bool albumsAsked, 
 // "/DCIM/<folder>/<name>.<ext>": one file per base name, the extensions in
 // the order the window's copy tries them. A camera folder that is there but
 // cannot be listed adds a line to `errors`; one that is not there holds no photos.
+// With `movies`, the keys of the pictures that have a movie of their name.
 std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* files, const std::string& ipad,
-                                                                std::vector<std::string>& errors) {
+                                                                std::vector<std::string>& errors,
+                                                                std::set<std::string>* movies = nullptr) {
     const auto& Extensions = px::CameraPhotoExtensions;
     auto list = [&](const std::string& folder) {
         TakeLastDeviceError();
@@ -391,6 +408,7 @@ std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* fi
         // Thumbnail and housekeeping folders, as the window's camera walk passes them over.
         if (px::PassedOverCameraFolder(folder)) continue;
         std::map<std::string, std::size_t> best;  // base name -> index into Extensions
+        std::set<std::string> withMovie;
         for (const std::string& name : list("/DCIM/" + folder)) {
             for (std::size_t k = 0; k < std::size(Extensions); ++k) {
                 const std::string_view ext = Extensions[k];
@@ -398,10 +416,13 @@ std::vector<std::pair<std::string, std::string>> CameraPhotos(afc_connection* fi
                 const std::string base = name.substr(0, name.size() - ext.size());
                 const auto it = best.find(base);
                 if (it == best.end() || k < it->second) best[base] = k;
+                if (ext == px::LiveMovieExtension) withMovie.insert(base);
             }
         }
-        for (const auto& [base, k] : best)
+        for (const auto& [base, k] : best) {
             photos.emplace_back(folder + base, "/DCIM/" + folder + "/" + base + std::string(Extensions[k]));
+            if (movies && !px::IsMovieExtension(Extensions[k]) && withMovie.count(base)) movies->insert(folder + base);
+        }
     }
     return photos;
 }
@@ -654,7 +675,15 @@ private:
             return "photo " + entry + " (" + job.Title + "): cannot read " + source.DevicePath + " on the iPad" +
                    (why.empty() ? "" : ": " + why);
         }
-        const px::Kept kept = photocopy::MakeOutputPhotoFrom(fetched->View(), job.Folder, source.Photo, Opt.Format);
+        std::optional<photodate::Month> month;
+        if (Opt.ByDate) {
+            if (source.Photo.FullSize) month = photodate::ExifMonthOfBytes(fetched->View());
+            if (!month && Held.DatabaseTimeNs) month = photodate::MonthOfTime(*Held.DatabaseTimeNs / 1000000000);
+        }
+        std::string error;
+        const std::optional<std::string> folder = photocopy::OutputFolder(job.Folder, month, error);
+        if (!folder) return "photo " + entry + " (" + job.Title + "): " + error;
+        const px::Kept kept = photocopy::MakeOutputPhotoFrom(fetched->View(), *folder, source.Photo, Opt.Format);
         if (!kept) return kept.Error + " (" + job.Title + ")";
         bytes = fetched->Size;
         Count(kept, t);
@@ -665,52 +694,40 @@ private:
         const auto it = std::find_if(Held.Camera.begin(), Held.Camera.end(), [&](const auto& p) { return p.first == key; });
         if (it == Held.Camera.end()) return "photo " + key + ": not on the iPad";
         const std::string& device = it->second;
-        const std::string target = job.Folder + key + device.substr(device.rfind('.'));
-        TakeLastDeviceError();
-        const std::uint64_t size = get_file_size(Files, device);
-        if (Opt.HeicAsJpeg && imaging::IsHeifName(device)) {
-            std::string why;
-            if (CopyAsJpeg(job, key, device, size, why, t)) {
-                bytes = size;
-                return {};
-            }
-            // Kept as it is on the iPad instead: nothing is lost.
-            Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + why + "; copied as it is");
-        }
-        px::Kept kept;
-        const CopyOutcome outcome = CopyWholeFile(Files, device, target, [] { return Interrupted.load(); }, &kept);
-        if (outcome != CopyOutcome::Copied) {
+        const auto interrupted = [] { return Interrupted.load(); };
+        const auto failed = [&](const std::string& file, CopyOutcome outcome) {
             const std::string why = TakeLastDeviceError();
-            return "photo " + key + " (" + device + "): " +
+            return "photo " + key + " (" + file + "): " +
                    (outcome == CopyOutcome::Abandoned ? std::string("interrupted") : CopyOutcomeText(outcome)) +
                    (why.empty() ? "" : ": " + why);
+        };
+        // As the window's copy: under a hidden name beside the output, with
+        // the device file's time, a live photo's movie beside it; then both
+        // are placed (in the month folder with --by-date).
+        const std::string local = job.Folder + key;
+        const std::string stem = photocopy::CameraArrivalStem(local);
+        TakeLastDeviceError();
+        std::uint64_t size = get_file_size(Files, device);
+        const CopyOutcome outcome = CopyWholeFile(Files, device, stem + device.substr(device.rfind('.')), interrupted,
+                                                  nullptr, true);
+        if (outcome != CopyOutcome::Copied) return failed(device, outcome);
+        std::string movieError;
+        if (Held.Movies.count(key)) {
+            const std::string movie = device.substr(0, device.rfind('.')) + std::string(px::LiveMovieExtension);
+            const std::uint64_t movieSize = get_file_size(Files, movie);
+            const CopyOutcome copied = CopyWholeFile(Files, movie, stem + std::string(px::LiveMovieExtension), interrupted,
+                                                     nullptr, true);
+            if (copied == CopyOutcome::Copied) size += movieSize;
+            else movieError = failed(movie, copied);
         }
+        std::string notes;
+        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, Opt.ByDate, Opt.HeicAsJpeg, &notes);
+        if (!notes.empty()) Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + notes);
+        if (!kept) return "photo " + key + " (" + device + "): " + kept.Error;
+        if (!movieError.empty()) return movieError + "; the picture is in place as " + kept.Path;
         bytes = size;
         Count(kept, t);
         return {};
-    }
-
-    // A HEIF photo as a JPEG file; false with the reason when it is not made.
-    bool CopyAsJpeg(const Job& job, const std::string& key, const std::string& device, std::uint64_t size, std::string& why,
-                    Tally& t) {
-        if (size == 0 || size > imaging::MaxWholeFile) {
-            why = "its size " + std::to_string(size) + " is not one to convert";
-            return false;
-        }
-        const auto fetched = ReadRange(Files, device, 0, static_cast<std::uint32_t>(size));
-        if (!fetched || fetched->Size != size) {
-            const std::string error = TakeLastDeviceError();
-            why = "cannot read it on the iPad" + (error.empty() ? "" : ": " + error);
-            return false;
-        }
-        const heiccopy::Made made = heiccopy::PlaceAsJpeg(fetched->View(), heiccopy::JpegTarget(job.Folder + key));
-        if (!made.Kept) {
-            why = "not converted: " + made.Kept.Error;
-            return false;
-        }
-        if (!made.Notes.empty()) Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + made.Notes);
-        Count(made.Kept, t);
-        return true;
     }
 
     const Options& Opt;
@@ -754,9 +771,12 @@ int Copy(const Options& o) {
     Holdings held;
     std::vector<std::string> unlisted;
     if (o.From == Options::Source::SavedPhotos) {
-        held.Camera = CameraPhotos(device.Files, "the iPad", unlisted);
+        held.Camera = CameraPhotos(device.Files, "the iPad", unlisted, &held.Movies);
     } else if (std::string error = ReadLibrary(device.Files, held.Reader, true, "the iPad"); !error.empty()) {
         Fail(std::move(error), ReadFailure);
+    } else if (o.ByDate) {
+        held.DatabaseTimeNs = FileTimeNs(device.Files, DatabasePath);
+        TakeLastDeviceError();
     }
 
     const std::string root = px::WithOneTrailingSlash(o.Folder);

@@ -42,6 +42,43 @@ heif_error Append(heif_context*, const void* data, size_t size, void* out) {
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// An EXIF block as an APP1 segment holds it ("Exif\0\0", then the TIFF
+// structure): orientation, optional date taken, optional thumbnail.
+std::string ExifBlock(const Picture& picture, bool thumbnail, int orientation, std::string_view dateTaken) {
+    std::unique_ptr<ExifData, decltype(&exif_data_unref)> exif(exif_data_new(), exif_data_unref);
+    exif_data_set_byte_order(exif.get(), EXIF_BYTE_ORDER_INTEL);
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
+    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+    exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+    exif_entry_unref(entry);
+    if (!dateTaken.empty()) {
+        ExifEntry* date = exif_entry_new();
+        exif_content_add_entry(exif->ifd[EXIF_IFD_EXIF], date);
+        exif_entry_initialize(date, EXIF_TAG_DATE_TIME_ORIGINAL);
+        std::free(date->data);
+        date->size = static_cast<unsigned int>(dateTaken.size() + 1);
+        date->components = date->size;
+        date->data = static_cast<unsigned char*>(std::calloc(date->size, 1));
+        std::memcpy(date->data, dateTaken.data(), dateTaken.size());
+        exif_entry_unref(date);
+    }
+    if (thumbnail) {
+        std::uint16_t v = 0, h = 0;
+        const std::string small = JpegBytes(Fit(picture, 160, 120, v, h), 85);
+        exif->data = static_cast<unsigned char*>(std::malloc(small.size()));
+        std::memcpy(exif->data, small.data(), small.size());
+        exif->size = static_cast<unsigned int>(small.size());
+    }
+    unsigned char* block = nullptr;
+    unsigned int length = 0;
+    exif_data_save_data(exif.get(), &block, &length);
+    std::string app1(reinterpret_cast<const char*>(block), length);
+    std::free(block);
+    return app1;
+}
+
+
 }  // namespace
 
 void QuadrantColour(std::uint32_t seed, int q, std::uint8_t rgb[3]) {
@@ -294,27 +331,17 @@ std::string HeifBytes(const Picture& upright, int thumbnailSide, int quality, co
     return out;
 }
 
-std::string JpegWithExif(const Picture& picture, bool thumbnail, int orientation, std::uint32_t claimedThumbnailSize) {
+std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality, std::string_view dateTaken) {
+    HeifExtras extras;
+    // As an APP1 segment holds it: libheif finds the TIFF structure after the "Exif" mark.
+    if (!dateTaken.empty()) extras.Exif = ExifBlock(picture, false, 1, dateTaken);
+    return HeifBytes(picture, thumbnailSide, quality, extras);
+}
+
+std::string JpegWithExif(const Picture& picture, bool thumbnail, int orientation, std::uint32_t claimedThumbnailSize,
+                         std::string_view dateTaken) {
     const std::string jpeg = JpegBytes(picture, 88);
-    std::unique_ptr<ExifData, decltype(&exif_data_unref)> exif(exif_data_new(), exif_data_unref);
-    exif_data_set_byte_order(exif.get(), EXIF_BYTE_ORDER_INTEL);
-    ExifEntry* entry = exif_entry_new();
-    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-    exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
-    exif_entry_unref(entry);
-    if (thumbnail) {
-        std::uint16_t v = 0, h = 0;
-        const std::string small = JpegBytes(Fit(picture, 160, 120, v, h), 85);
-        exif->data = static_cast<unsigned char*>(std::malloc(small.size()));
-        std::memcpy(exif->data, small.data(), small.size());
-        exif->size = static_cast<unsigned int>(small.size());
-    }
-    unsigned char* block = nullptr;
-    unsigned int length = 0;
-    exif_data_save_data(exif.get(), &block, &length);
-    std::string app1(reinterpret_cast<const char*>(block), length);
-    std::free(block);
+    std::string app1 = ExifBlock(picture, thumbnail, orientation, dateTaken);
     if (claimedThumbnailSize) {
         // The length entry of the thumbnail (tag 0x0202, a long, one value).
         static const char Entry[] = {0x02, 0x02, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00};
@@ -425,12 +452,13 @@ std::vector<CameraFile> TodayCameraFiles() {
     add("/DCIM/100APPLE/IMG_0001.HEIC", heic(1600, 1200, 11, 320, 1, "2024:05:17 14:23:05"), 11, "heic-thumb");
     add("/DCIM/100APPLE/IMG_0001.AAE", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n", 0, "side");
     add("/DCIM/100APPLE/IMG_0002.HEIC", heic(1200, 900, 12, 0, 3, "2024:05:17 14:25:41"), 12, "heic");
-    add("/DCIM/100APPLE/IMG_0003.JPG", JpegWithExif(QuadrantPicture(1600, 1200, 13), true), 13, "jpeg-exif");
+    add("/DCIM/100APPLE/IMG_0003.JPG", JpegWithExif(QuadrantPicture(1600, 1200, 13), true, 1, 0, "2019:04:21 08:30:00"), 13,
+        "jpeg-exif");
     add("/DCIM/100APPLE/IMG_0004.JPG", JpegBytes(QuadrantPicture(1200, 900, 14), 88), 14, "jpeg");
     add("/DCIM/100APPLE/IMG_0005.PNG", PngBytes(QuadrantPicture(1024, 768, 15)), 15, "png");
     add("/DCIM/100APPLE/IMG_0006.MOV", MovieBytes(), 0, "movie");
     // A live photo: its picture and its movie under one name.
-    add("/DCIM/100APPLE/IMG_0007.HEIC", heic(1600, 1200, 17, 320, 1, "2024:06:02 09:10:11"), 17, "heic-thumb");
+    add("/DCIM/100APPLE/IMG_0007.HEIC", heic(1600, 1200, 17, 320, 1, "2021:07:04 10:00:00"), 17, "heic-thumb");
     add("/DCIM/100APPLE/IMG_0007.MOV", MovieBytes(), 0, "side");
     // The edited copy of IMG_0001.
     add("/DCIM/100APPLE/IMG_E0001.HEIC", heic(1600, 1200, 21, 320, 1, "2024:05:17 14:23:05"), 21, "heic-thumb");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SampleLibrary.h"
@@ -28,7 +29,9 @@ struct HeifExtras {
 };
 // A HEIF file (HEVC) of the picture; with thumbnailSide > 0 it also holds a
 // thumbnail item that fits thumbnailSide. Empty when the library cannot encode.
-std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality = 60, const HeifExtras& extras = {});
+std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality, const HeifExtras& extras);
+// The same with a date ("2021:07:04 10:00:00") an EXIF item whose DateTimeOriginal it is.
+std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality = 60, std::string_view dateTaken = {});
 
 // The EXIF block a camera writes, as a little-endian TIFF block: make and
 // model, orientation, the date taken ("YYYY:MM:DD HH:MM:SS", local time) and
@@ -47,9 +50,9 @@ std::string CameraExif(const CameraExifFields& fields);
 std::string SampleIccProfile(const std::string& description);
 // A JPEG with an EXIF block: the orientation tag and, with `thumbnail`, an
 // EXIF thumbnail of the picture. claimedThumbnailSize > 0 makes the block say
-// the thumbnail is that long, whatever it is.
+// the thumbnail is that long, whatever it is; a date is its DateTimeOriginal.
 std::string JpegWithExif(const Picture& picture, bool thumbnail, int orientation = 1,
-                         std::uint32_t claimedThumbnailSize = 0);
+                         std::uint32_t claimedThumbnailSize = 0, std::string_view dateTaken = {});
 std::string PngBytes(const Picture& picture);
 // A PNG that claims width x height pixels of which it holds only a few rows.
 std::string PngBombBytes(std::uint32_t width, std::uint32_t height);
