@@ -219,17 +219,23 @@ std::optional<std::time_t> DateTaken::LocalTime() const {
     return t;
 }
 
-std::optional<DateTaken> ExifDateTaken(Bytes tiff) {
+std::optional<std::string_view> ExifDateTimeOriginal(Bytes tiff) {
     const Tiff t(tiff);
     if (!t.Valid()) return std::nullopt;
     const auto pointer = t.Entry(t.First(), ExifIfdTag);
     if (!pointer) return std::nullopt;
-    const auto exifIfd = t.Entry(t.U32(*pointer + 8), DateTimeOriginalTag);
-    if (!exifIfd) return std::nullopt;
-    const auto value = t.Value(*exifIfd);
+    const auto entry = t.Entry(t.U32(*pointer + 8), DateTimeOriginalTag);
+    if (!entry || t.U16(*entry + 2) != 2 || t.U32(*entry + 4) > 64) return std::nullopt;
+    const auto value = t.Value(*entry);
+    if (!value) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(value->data()), value->size());
+}
+
+std::optional<DateTaken> ExifDateTaken(Bytes tiff) {
+    const auto text = ExifDateTimeOriginal(tiff);
     // "YYYY:MM:DD HH:MM:SS" and its NUL; unknown parts are written as blanks.
-    if (!value || value->size() < 19 || t.U16(*exifIfd + 2) != 2) return std::nullopt;
-    const Bytes v = *value;
+    if (!text || text->size() < 19) return std::nullopt;
+    const Bytes v = AsBytes(*text);
     if (v[4] != ':' || v[7] != ':' || v[10] != ' ' || v[13] != ':' || v[16] != ':') return std::nullopt;
     const auto year = Number(v, 0, 4), month = Number(v, 5, 2), day = Number(v, 8, 2), hour = Number(v, 11, 2),
                minute = Number(v, 14, 2), second = Number(v, 17, 2);

@@ -123,6 +123,10 @@ struct DateTaken {
     bool operator==(const DateTaken&) const = default;
 };
 std::optional<DateTaken> ExifDateTaken(Bytes tiff);
+// DateTimeOriginal as the block holds it (ASCII, at most 64 bytes, its NUL
+// included), viewing into `tiff`; nothing when the block has none that lies
+// wholly inside it.
+std::optional<std::string_view> ExifDateTimeOriginal(Bytes tiff);
 // The orientation entry of the first IFD (the picture's own), 1 when there is none.
 int TiffOrientation(Bytes tiff);
 // Sets the orientation entry of the first IFD to 1 (upright) in place. False
