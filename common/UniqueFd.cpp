@@ -17,17 +17,22 @@ bool UniqueFd::Close() {
     return ::close(std::exchange(fd_, -1)) == 0;
 }
 
-bool ReadExactlyAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
+bool ReadAt(int fd, void* out, std::size_t count, std::uint64_t offset, std::size_t& got) {
     auto* p = static_cast<char*>(out);
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, p, count, static_cast<off_t>(offset));
+    got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, p + got, count - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::size_t>(n);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool ReadExactlyAt(int fd, void* out, std::size_t count, std::uint64_t offset) {
+    std::size_t got = 0;
+    return ReadAt(fd, out, count, offset, got) && got == count;
 }
 
 std::optional<std::string> ReadToEnd(int fd, std::size_t maxBytes) {

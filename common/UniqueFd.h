@@ -37,6 +37,10 @@ private:
     int fd_ = -1;
 };
 
+// Up to `count` bytes at `offset`, fewer only where the file ends; `got` says
+// how many arrived, also when an error stops the read (then false).
+[[nodiscard]] bool ReadAt(int fd, void* out, std::size_t count, std::uint64_t offset, std::size_t& got);
+
 // Exactly `count` bytes at `offset`; false on an error or an early end of file.
 [[nodiscard]] bool ReadExactlyAt(int fd, void* out, std::size_t count, std::uint64_t offset);
 

@@ -308,19 +308,11 @@ int SimulatedFile::Read(void* buffer, unsigned int& len) {
         }
         want = std::min(want, *unplugAt_ - std::min(pos_, *unplugAt_));
     }
-    std::uint64_t got = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (got < want) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(want - got, 1u << 30));
-        ssize_t n = ::pread(fd_.Get(), out + got, chunk, static_cast<off_t>(pos_ + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            len = static_cast<unsigned int>(got);
-            pos_ += got;
-            return AFCERR_READ_ERROR;
-        }
-        if (n == 0) break;
-        got += static_cast<std::uint64_t>(n);
+    std::size_t got = 0;
+    if (!px::ReadAt(fd_.Get(), buffer, static_cast<std::size_t>(want), pos_, got)) {
+        len = static_cast<unsigned int>(got);
+        pos_ += got;
+        return AFCERR_READ_ERROR;
     }
     pos_ += got;
     len = static_cast<unsigned int>(got);

@@ -27,7 +27,7 @@
 #include "FileUtil.h"
 #include "ThumbCache.h"
 #include "ThumbOrder.h"
-#include "Thumbnails.h"
+#include "Imaging.h"
 
 namespace {
 
@@ -68,14 +68,14 @@ bool IsMovie(int kind) { return PhotoKinds[kind].kind == PhotoKind::Video; }
 
 // Every movie shows the same strip of film.
 const std::string& FilmJpeg() {
-    static const std::string jpeg = thumbs::EncodeJpeg(thumbs::FilmPicture());
+    static const std::string jpeg = imaging::EncodeJpeg(imaging::FilmPicture());
     return jpeg;
 }
 
 // A device file read by ranges through one file-service connection: a read
 // seeks only when it does not go on where the last one ended, and gives up
 // between chunks once `stop` is set.
-class DeviceFileSource : public thumbs::ByteSource {
+class DeviceFileSource : public imaging::ByteSource {
 public:
     DeviceFileSource(afc_connection* hAFC, std::string path, std::uint64_t size, const std::atomic<bool>& stop)
         : hAFC_(hAFC), path_(std::move(path)), size_(size), stop_(stop) {
@@ -174,10 +174,10 @@ std::optional<std::vector<std::uint8_t>> ReadHead(afc_connection* hAFC, const st
     return bytes;
 }
 
-std::optional<thumbs::Picture> MakePicture(afc_connection* hAFC, const std::string& path, int kind, std::uint64_t size,
+std::optional<imaging::Picture> MakePicture(afc_connection* hAFC, const std::string& path, int kind, std::uint64_t size,
                                            const std::atomic<bool>& stop, std::string& why) {
     const auto whole = [&]() -> std::optional<std::vector<std::uint8_t>> {
-        if (size > thumbs::MaxWholeFile) {
+        if (size > imaging::MaxWholeFile) {
             why = "a file of " + std::to_string(size) + " bytes is not read whole";
             return std::nullopt;
         }
@@ -187,13 +187,13 @@ std::optional<thumbs::Picture> MakePicture(afc_connection* hAFC, const std::stri
     };
     switch (PhotoKinds[kind].kind) {
     case PhotoKind::Jpeg: {
-        const auto head = ReadHead(hAFC, path, size, thumbs::JpegHeadBytes, stop);
+        const auto head = ReadHead(hAFC, path, size, imaging::JpegHeadBytes, stop);
         if (!head) {
             why = "the device's read failed";
             return std::nullopt;
         }
         std::string exifWhy;
-        if (auto picture = thumbs::ExifThumbnail(*head, exifWhy)) return picture;
+        if (auto picture = imaging::ExifThumbnail(*head, exifWhy)) return picture;
         // What does not begin as a JPEG is not worth reading whole.
         if (head->size() < 2 || (*head)[0] != 0xFF || (*head)[1] != 0xD8) {
             why = "not a JPEG";
@@ -204,19 +204,19 @@ std::optional<thumbs::Picture> MakePicture(afc_connection* hAFC, const std::stri
             std::fprintf(stderr, "velmorapx: %s: %s; decoding the photo instead\n", path.c_str(), exifWhy.c_str());
         const auto bytes = size <= head->size() ? head : whole();
         if (!bytes) return std::nullopt;
-        auto picture = thumbs::DecodeJpeg(*bytes, why);
+        auto picture = imaging::DecodeJpeg(*bytes, why);
         if (!picture) return std::nullopt;
-        return thumbs::Oriented(*picture, thumbs::ExifOrientation(*head));
+        return imaging::Oriented(*picture, imaging::ExifOrientation(*head));
     }
     case PhotoKind::Png: {
         const auto bytes = whole();
         if (!bytes) return std::nullopt;
-        return thumbs::DecodePng(*bytes, why);
+        return imaging::DecodePng(*bytes, why);
     }
     case PhotoKind::Heif: {
         // The library takes into memory what the file's structure tells it
         // to read: the file's size bounds that.
-        if (size > thumbs::MaxWholeFile) {
+        if (size > imaging::MaxWholeFile) {
             why = "a HEIF file of " + std::to_string(size) + " bytes is not read";
             return std::nullopt;
         }
@@ -225,10 +225,10 @@ std::optional<thumbs::Picture> MakePicture(afc_connection* hAFC, const std::stri
             why = "the device file cannot be opened";
             return std::nullopt;
         }
-        return thumbs::DecodeHeif(source, why);
+        return imaging::DecodeHeif(source, why);
     }
     case PhotoKind::Video:
-        return thumbs::FilmPicture();
+        return imaging::FilmPicture();
     }
     return std::nullopt;
 }
@@ -373,7 +373,7 @@ private:
         std::string why;
         std::string bytes;
         if (const auto picture = MakePicture(hAFC, job.path, job.kind, facts->size, stop_, why)) {
-            bytes = thumbs::EncodeJpeg(thumbs::FitInto(*picture, thumbs::Side, thumbs::Side));
+            bytes = imaging::EncodeJpeg(imaging::FitInto(*picture, imaging::Side, imaging::Side));
             if (bytes.empty()) why = "the picture could not be encoded";
         }
         if (stop_) return Outcome::Stopped;

@@ -26,6 +26,23 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
+    // Whether Give would return at once.
+    bool HasRoom() {
+        std::lock_guard lock(mutex_);
+        return waiting_.empty();
+    }
+
+    // Whether every output given is made.
+    bool Idle() {
+        std::lock_guard lock(mutex_);
+        return waiting_.empty() && !busy_;
+    }
+
+    void SetNotice(std::function<void()> notice) {
+        std::lock_guard lock(mutex_);
+        notice_ = std::move(notice);
+    }
+
     void Give(Output output) {
         std::unique_lock lock(mutex_);
         if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
@@ -34,8 +51,13 @@ public:
         changed_.notify_all();
     }
 
-    // What went wrong since the last call; with `waitForAll` once every output given is made.
-    std::vector<std::string> Errors(bool waitForAll) {
+    // What the log is to say since the last call, failures and notes; with
+    // `waitForAll` once every output given is made.
+    struct Said {
+        std::string Text;
+        bool Failed;
+    };
+    std::vector<Said> Errors(bool waitForAll) {
         std::unique_lock lock(mutex_);
         if (waitForAll) changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
         return std::exchange(errors_, {});
@@ -52,19 +74,42 @@ private:
             busy_ = true;
             changed_.notify_all();
             lock.unlock();
-            std::string error =
-                photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
+            std::vector<Said> said = Make(output);
             lock.lock();
             busy_ = false;
-            if (!error.empty()) errors_.push_back(std::move(error));
+            for (Said& s : said) errors_.push_back(std::move(s));
             changed_.notify_all();
+            if (notice_) {
+                const std::function<void()> notice = notice_;
+                lock.unlock();
+                notice();
+                lock.lock();
+            }
         }
+    }
+
+    static std::vector<Said> Make(const Output& output) {
+        if (output.Arrival) {
+            // A 12-megapixel photo takes a few hundred milliseconds: here, not on the window's thread.
+            std::string notes;
+            const px::Kept kept = photocopy::PlaceCameraArrival(output.Arrival->Device, output.Arrival->Local,
+                                                                output.ByDate, true, &notes);
+            std::vector<Said> said;
+            const std::string photo = "photo " + output.Photo.Entry;
+            if (!notes.empty()) said.push_back({photo + ": " + notes, false});
+            if (!kept) said.push_back({photo + " was not copied: " + kept.Error, true});
+            return said;
+        }
+        std::string error = photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
+        if (error.empty()) return {};
+        return {{std::move(error), true}};
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Output> waiting_;
-    std::vector<std::string> errors_;
+    std::vector<Said> errors_;
+    std::function<void()> notice_;
     bool busy_ = false;
     bool closing_ = false;
     std::thread thread_;
@@ -75,7 +120,9 @@ TCopyRun::TCopyRun(TiPad& reader, const Settings& settings)
 
 TCopyRun::~TCopyRun() {
     // The photos fetched are made into outputs even when the window goes mid-run.
+    Maker->SetNotice({});
     if (Output_) Maker->Give(std::move(*Output_));
+    for (Output& waiting : Waiting_) Maker->Give(std::move(waiting));
     LogOutputErrors(true);
 }
 
@@ -117,9 +164,28 @@ TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
 
     // A photo whose reply arrives is always finished, stop or not.
     GenerateOnePhoto(fetch);
+    const bool more = !StopRequested_ && static_cast<std::size_t>(CopyIndex_) < CopyList.size();
+    if (!Waiting_.empty() && !FeedWaiting() && more) return {};  // Resume sends the next ones
     Step step = CopyNextPhotos();
     step.OutputPending = Output_.has_value();
     return step;
+}
+
+TCopyRun::Step TCopyRun::Resume() {
+    // Only camera photos made JPEGs are held back; other runs never wait here.
+    if (!InProgress() || Library || !Config.HeicAsJpeg || !FeedWaiting()) return {};
+    return CopyNextPhotos();
+}
+
+void TCopyRun::SetOutputRoomNotice(std::function<void()> notice) { Maker->SetNotice(std::move(notice)); }
+
+bool TCopyRun::FeedWaiting() {
+    while (!Waiting_.empty() && Maker->HasRoom()) {
+        Maker->Give(std::move(Waiting_.front()));
+        Waiting_.pop_front();
+    }
+    LogOutputErrors(false);
+    return Waiting_.empty();
 }
 
 void TCopyRun::MakeOutput() {
@@ -127,11 +193,17 @@ void TCopyRun::MakeOutput() {
         Maker->Give(std::move(*Output_));
         Output_.reset();
     }
+    // Only once the run has ended do photos still wait here (Reply sends nothing while one does).
+    for (Output& waiting : Waiting_) Maker->Give(std::move(waiting));
+    Waiting_.clear();
     LogOutputErrors(!InProgress());
 }
 
 void TCopyRun::LogOutputErrors(bool waitForAll) {
-    for (const std::string& error : Maker->Errors(waitForAll)) NotCopied(error);
+    for (const OutputMaker::Said& said : Maker->Errors(waitForAll)) {
+        if (said.Failed) NotCopied(said.Text);
+        else Log("GenerateOnePhoto:" + said.Text);
+    }
 }
 
 void TCopyRun::NotCopied(const std::string& why) {
@@ -200,8 +272,12 @@ TCopyRun::Step TCopyRun::CopyNextPhotos() {
         step.Sends.push_back(fetch->Sent);
         InFlight_.push_back(std::move(*fetch));
     }
-    if (InFlight_.empty())
+    if (InFlight_.empty()) {
+        // Photos still being made JPEGs end the run from Resume, after the last
+        // of them, so that the window does not wait for them.
+        if (!Library && Config.HeicAsJpeg && (!Waiting_.empty() || !Maker->Idle())) return step;
         return End(static_cast<std::size_t>(CopyIndex_) >= CopyList.size() ? EndReason::Finished : EndReason::Terminated);
+    }
     // The photo awaited is the oldest in flight.
     step.Status = photocopy::ProgressText(InFlight_.front().Index, CopyList.size(), Library);
     return step;
@@ -253,6 +329,11 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 }
 
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
+    if (!Library && Config.HeicAsJpeg) {
+        // Placed, or made a JPEG and placed, by the output thread.
+        Waiting_.push_back(Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival, Config.FoldersByDate});
+        return;
+    }
     if (!Library) {
         // The connector copied the camera photo beside its place in the backup folder.
         const px::Kept kept = photocopy::PlaceCameraArrival(fetch.Arrival.Device, fetch.Arrival.Local, Config.FoldersByDate);
@@ -273,7 +354,7 @@ void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     if (!folder) return NotCopied("photo " + fetch.Photo.Entry + ": " + error);
     photocopy::TakenPhoto taken = photocopy::TakeFetchedPhoto(WorkingFile(fetch.Slot), *folder, fetch.Photo, format);
     if (!taken.Error.empty()) NotCopied(taken.Error);
-    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), *folder, format};
+    if (taken.Thumbnail) Output_ = Output{fetch.Photo, std::move(*taken.Thumbnail), *folder, format, {}, false};
 }
 
 void TCopyRun::GiveUpInFlight(bool connectorGone) {

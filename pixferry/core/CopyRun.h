@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,14 @@ public:
     Step ConnectorGone();
     // A periodic look at that connector while a command is out.
     Step Timer(bool connectorAnswers);
+    // The output thread has room again: camera photos that wait to be made
+    // JPEGs go to it, and the next commands go out; after the last of them the
+    // run ends here. The window calls it when the notice set with
+    // SetOutputRoomNotice comes.
+    Step Resume();
+    // Called on the output thread each time it has made an output: the window
+    // hands it to its own thread and calls Resume there. Set before a run starts.
+    void SetOutputRoomNotice(std::function<void()> notice);
     // Has the output of the photo the last reply brought made, on a thread of
     // its own while the next photos are fetched. Once the run has ended, it
     // returns only when every output of the run is in place.
@@ -149,8 +158,17 @@ private:
         std::string Bytes;
         std::string Folder;
         int Format;
+        // A camera photo that arrived, to be made a JPEG ("HEIC photos as JPEG") instead of placed.
+        std::optional<photocopy::CameraPaths> Arrival;
+        bool ByDate = false;
     };
     std::optional<Output> Output_;
+    // Camera photos to be made JPEGs that the output thread has no room for
+    // yet. While one waits no command goes out, so that the window never waits
+    // for a conversion (a few hundred milliseconds each) in the middle of a run.
+    std::deque<Output> Waiting_;
+    // Hands waiting photos to the output thread while it has room; true when none is left waiting.
+    bool FeedWaiting();
     class OutputMaker;
     std::unique_ptr<OutputMaker> Maker;
     std::uint64_t LastTicket = 0;

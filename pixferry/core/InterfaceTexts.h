@@ -58,6 +58,8 @@ inline constexpr TextId NotCopiedQuestion{59, "photos could not be copied. Open 
 // Selects the photos whose outputs are not in the backup folder yet.
 inline constexpr TextId SelectNew{60, "Select New"};
 inline constexpr TextId FoldersByDate{61, "Folders by date"};
+// The setting that copies camera photos in HEIF as JPEG files.
+inline constexpr TextId HeicAsJpeg{62, "HEIC photos as JPEG"};
 }  // namespace itext
 
 // Lines of a language file: ends at CR LF, lone CR or lone LF; a last line

@@ -10,8 +10,9 @@
 
 #include "CommandText.h"
 #include "FileUtil.h"
+#include "HeicCopy.h"
+#include "Imaging.h"
 #include "InterfaceTexts.h"
-#include "JpegCodec.h"
 #include "UniqueFd.h"
 
 namespace photocopy {
@@ -63,7 +64,8 @@ void RemoveArrival(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace
 
-px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate) {
+px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate, bool heicAsJpeg,
+                            std::string* notes) {
     // The connector copies the first extension the iPad has, so at most one
     // picture arrived; a movie that is the photo itself arrives alone.
     std::string extension;
@@ -96,7 +98,25 @@ px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, b
         }
         target = *dated + local.substr(slash + 1);
     }
-    px::Kept kept = px::PlaceWithoutReplacing(picture, target + extension);
+    std::string placedExtension = extension;
+    px::Kept kept;
+    if (heicAsJpeg && imaging::IsHeifName(extension)) {
+        std::string note;
+        if (const auto bytes = px::ReadFileBounded(picture, imaging::MaxWholeFile)) {
+            heiccopy::Made made = heiccopy::PlaceAsJpeg(*bytes, heiccopy::JpegTarget(target));
+            note = made.Kept ? made.Notes : "it could not be made a JPEG (" + made.Kept.Error + "); it is kept as it came";
+            if (made.Kept) {
+                RemoveArrival(picture);
+                kept = std::move(made.Kept);
+                placedExtension = ".JPG";
+            }
+        } else {
+            note = "it could not be read back to be made a JPEG; it is kept as it came";
+        }
+        if (notes) *notes = note;
+    }
+    // Placed as it came: not a HEIF photo, not asked to convert, or one that could not be converted.
+    if (placedExtension == extension) kept = px::PlaceWithoutReplacing(picture, target + extension);
     if (!kept) RemoveArrival(picture);
     if (!kept || !live) {
         if (live) RemoveArrival(movie);
@@ -108,7 +128,7 @@ px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, b
                 "its movie could not be copied from the iPad; the picture is in place as " + kept.Path};
     }
     // The movie keeps its picture's name, numbered or not: IMG_0007 (2).HEIC goes with IMG_0007 (2).MOV.
-    const std::string pictureStem = kept.Path.substr(0, kept.Path.size() - extension.size());
+    const std::string pictureStem = kept.Path.substr(0, kept.Path.size() - placedExtension.size());
     const px::Kept movieKept = px::PlaceWithoutReplacing(movie, pictureStem + std::string(px::LiveMovieExtension));
     if (!movieKept) {
         RemoveArrival(movie);
@@ -210,7 +230,7 @@ px::Kept MakeOutputPhotoFrom(std::string_view fetched, const std::string& backup
     const TBitmap24 picture = ThumbnailPicture(fetched, photo.VertPadding, photo.HorzPadding);
     if (picture.Empty()) return failed("photo " + photo.Entry + ": no picture in " + std::to_string(fetched.size()) + " bytes");
     if (backupFormat == 2) {
-        auto jpeg = EncodeJpeg(picture);
+        auto jpeg = imaging::EncodeJpeg(picture);
         if (!jpeg) return failed("photo " + photo.Entry + ": the JPEG encoder failed");
         return keep(*jpeg);
     }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Imaging.h"
 #include "UniqueFd.h"
 
 namespace photodate {
@@ -28,73 +29,9 @@ std::uint32_t Be(std::string_view b, std::uint64_t at, int bytes) {
     return v;
 }
 
-// Bounds-checked reads of a TIFF structure in either byte order.
-class Tiff {
-public:
-    explicit Tiff(std::string_view bytes) : b_(bytes) {
-        if (b_.size() >= 8 && (b_.starts_with("II") || b_.starts_with("MM"))) {
-            little_ = b_[0] == 'I';
-            ok_ = U16(2).value_or(0) == 42;
-        }
-    }
-    explicit operator bool() const { return ok_; }
-
-    std::optional<std::uint32_t> U16(std::uint64_t at) const { return Read(at, 2); }
-    std::optional<std::uint32_t> U32(std::uint64_t at) const { return Read(at, 4); }
-
-    // The entry of `tag` in the directory at `ifd`, its position; nothing when absent.
-    std::optional<std::uint64_t> Entry(std::uint64_t ifd, std::uint32_t tag) const {
-        const auto count = U16(ifd);
-        if (!count) return std::nullopt;
-        for (std::uint32_t i = 0; i < *count; ++i) {
-            const std::uint64_t e = ifd + 2 + 12 * std::uint64_t{i};
-            const auto t = U16(e);
-            if (!t || !Contains(e, 12)) return std::nullopt;
-            if (*t == tag) return e;
-        }
-        return std::nullopt;
-    }
-
-    // An ASCII value of at most `limit` bytes: inline when it fits in four, else where the entry points.
-    std::optional<std::string_view> Text(std::uint64_t entry, std::uint32_t limit) const {
-        const auto type = U16(entry + 2);
-        const auto count = U32(entry + 4);
-        if (type != 2u || !count || *count > limit) return std::nullopt;
-        std::uint64_t at = entry + 8;
-        if (*count > 4) {
-            const auto pointed = U32(entry + 8);
-            if (!pointed) return std::nullopt;
-            at = *pointed;
-        }
-        if (!Contains(at, *count)) return std::nullopt;
-        return b_.substr(static_cast<std::size_t>(at), *count);
-    }
-
-private:
-    bool Contains(std::uint64_t at, std::uint64_t count) const { return at <= b_.size() && count <= b_.size() - at; }
-    std::optional<std::uint32_t> Read(std::uint64_t at, int bytes) const {
-        if (!Contains(at, static_cast<std::uint64_t>(bytes))) return std::nullopt;
-        std::uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const int k = little_ ? bytes - 1 - i : i;
-            v = v << 8 | static_cast<std::uint8_t>(b_[static_cast<std::size_t>(at) + k]);
-        }
-        return v;
-    }
-
-    std::string_view b_;
-    bool little_ = false;
-    bool ok_ = false;
-};
-
+// The TIFF structure is walked by the picture library's bounded EXIF reader.
 std::optional<Month> MonthOfTiff(std::string_view bytes) {
-    const Tiff tiff(bytes);
-    if (!tiff) return std::nullopt;
-    const auto ifd0 = tiff.U32(4);
-    const auto pointer = ifd0 ? tiff.Entry(*ifd0, 0x8769) : std::nullopt;  // the Exif directory
-    const auto exif = pointer ? tiff.U32(*pointer + 8) : std::nullopt;
-    const auto original = exif ? tiff.Entry(*exif, 0x9003) : std::nullopt;  // DateTimeOriginal
-    const auto text = original ? tiff.Text(*original, 64) : std::nullopt;
+    const auto text = imaging::ExifDateTimeOriginal(imaging::AsBytes(bytes));
     return text ? MonthOfExifText(*text) : std::nullopt;
 }
 

@@ -13,7 +13,7 @@
 
 #include "CommandText.h"
 #include "FileUtil.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -162,5 +162,5 @@ bool LoadSavedPhotoPicture(const std::string& file, int size, TBitmap24& bitmap)
         bitmap.Clear();
         return false;
     }
-    return DecodeJpegCorner(*bytes, size, size, bitmap);
+    return imaging::DecodeJpegCorner(*bytes, size, size, bitmap);
 }

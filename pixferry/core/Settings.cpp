@@ -63,6 +63,7 @@ void ReadSettings(TRegistry& reg, Settings& s, std::string_view documentsFolder)
     s.BackupResolution = reg.ValueExists("RS") ? reg.ReadInteger("RS") : 1;
     s.BackupFormat = reg.ValueExists("FF") ? reg.ReadInteger("FF") : 2;
     s.FoldersByDate = reg.ValueExists("FD") && reg.ReadInteger("FD") != 0;
+    s.HeicAsJpeg = reg.ValueExists(HeicAsJpegValue) && reg.ReadInteger(HeicAsJpegValue) == 1;
     reg.CloseKey();
 }
 
@@ -73,6 +74,8 @@ void WriteSettings(TRegistry& reg, const Settings& s) {
     reg.WriteInteger("RS", s.BackupResolution);
     reg.WriteInteger("FF", s.BackupFormat);
     reg.WriteInteger("FD", s.FoldersByDate ? 1 : 0);
+    // A file of someone who never turned it on stays as it was.
+    if (s.HeicAsJpeg || reg.ValueExists(HeicAsJpegValue)) reg.WriteInteger(HeicAsJpegValue, s.HeicAsJpeg ? 1 : 0);
     reg.CloseKey();
 }
 

@@ -63,6 +63,10 @@ const wm::HWND& TFormMain::Handle() const {
 void TFormMain::FormCreate() {
     PhotoReader = std::make_unique<TiPad>();
     CopyRun = std::make_unique<TCopyRun>(*PhotoReader, *this);
+    // From the run's output thread: the photos it held back go on from the window's thread.
+    CopyRun->SetOutputRoomNotice([this] {
+        QMetaObject::invokeMethod(this, [this] { if (CopyRun) Apply(CopyRun->Resume()); }, Qt::QueuedConnection);
+    });
     Grid = std::make_unique<TThumbGrid>(PhotoReader->SelectedPhotos, ImagesBox->width());
     Grid->OnSelectedChanged = [this](std::size_t i) { GridSurface->update(GridSurface->Place(i)); };
     GridSurface = new TGridSurface;
@@ -156,6 +160,7 @@ void TFormMain::FormShow() {
         if (BackupFormat == 1) RadioBMP->setChecked(true);
         if (BackupFormat == 2) RadioJpeg->setChecked(true);
         FoldersByDateClick(FoldersByDate);
+        ShowHeicAsJpeg();
         Image19->move(ButtonCopy->x() - Image19->width(), Image19->y());
         CheckForUpdate(true);
     } catch (const std::exception& e) {

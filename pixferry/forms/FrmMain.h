@@ -251,6 +251,7 @@ private:
     QAction* SelectNew = nullptr;
     QAction* InvertSelect = nullptr;
     QAction* ClearSelect = nullptr;
+    QAction* HeicAsJpeg1 = nullptr;
     QAction* CheckUpdate1 = nullptr;
     QAction* Help1 = nullptr;
     TSunPopupMenu* InnerPopupMenu = nullptr;
@@ -262,12 +263,16 @@ private:
     QAction* MenuItem6 = nullptr;  // Select New, beside Select All
     QAction* FoldersByDate1 = nullptr;  // in PopupMenu
     QAction* FoldersByDate2 = nullptr;  // in InnerPopupMenu
+    QAction* MenuItem7 = nullptr;
     QTimer* TimerLoadData = nullptr;
     // update panel buttons, made in FormCreate
     class TButton2* ButtonInfoOK = nullptr;
     class TButton2* ButtonInfoCancel = nullptr;
 
     void CreateControls();
+    // The checkable "HEIC photos as JPEG" items of both menus, from the setting and into it.
+    void ShowHeicAsJpeg();
+    void HeicAsJpegClick(bool on);
     void StyleSourceButton(TXP_ButtonSmall* button, bool active);
     void EmptyGrid();
     // The grid's surface as tall as its cells.

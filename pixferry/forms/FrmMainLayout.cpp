@@ -299,6 +299,7 @@ void TFormMain::CreateControls() {
     InvertSelect = PopupMenu->AddItem("InvertSelect");
     ClearSelect = PopupMenu->AddItem("ClearSelect");
     FoldersByDate1 = PopupMenu->AddItem("FoldersByDate1");
+    HeicAsJpeg1 = PopupMenu->AddItem("HeicAsJpeg1");
     CheckUpdate1 = PopupMenu->AddItem("CheckUpdate1");
     Help1 = PopupMenu->AddItem("Help1", true, true);
     connect(Help1, &QAction::triggered, this, [this] { OpenHowToPage(); });
@@ -315,6 +316,11 @@ void TFormMain::CreateControls() {
     for (QAction* item : {FoldersByDate1, FoldersByDate2}) {
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this](bool on) { FoldersByDateClick(on); });
+    }
+    MenuItem7 = InnerPopupMenu->AddItem("MenuItem7");
+    for (QAction* item : {HeicAsJpeg1, MenuItem7}) {
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this](bool on) { HeicAsJpegClick(on); });
     }
     for (auto [main, inner, handler] : {std::tuple{SelectAll, MenuItem3, &TFormMain::SelectAllClick},
                                         std::tuple{SelectNew, MenuItem6, &TFormMain::SelectNewClick},

@@ -24,6 +24,16 @@ void TFormMain::ReadRegistry() {
 
 void TFormMain::WriteRegistry() { SaveSettings(*this, UserRegistryPath()); }
 
+void TFormMain::ShowHeicAsJpeg() {
+    for (QAction* item : {HeicAsJpeg1, MenuItem7}) item->setChecked(HeicAsJpeg);
+}
+
+void TFormMain::HeicAsJpegClick(bool on) {
+    // A run that goes on keeps the settings it started with.
+    HeicAsJpeg = on;
+    ShowHeicAsJpeg();
+}
+
 void TFormMain::LoadLanguageTexts() { *LanguageTexts = LoadLanguageFile(ProgramFolder, LanguageCode); }
 
 void TFormMain::ApplyInterfaceTexts() {
@@ -54,6 +64,7 @@ void TFormMain::ApplyInterfaceTexts() {
     Help1->setText(text(itext::Help));
     FoldersByDate1->setText(text(itext::FoldersByDate));
     FoldersByDate2->setText(text(itext::FoldersByDate));
+    for (QAction* item : {HeicAsJpeg1, MenuItem7}) item->setText(text(itext::HeicAsJpeg));
 }
 
 void TFormMain::FoldersByDateClick(bool on) {

@@ -23,6 +23,8 @@
 #include "CopyRun.h"
 #include "ExportNames.h"
 #include "FileUtil.h"
+#include "HeicJpegCheck.h"
+#include "Imaging.h"
 #include "SampleLibrary.h"
 #include "SampleManifest.h"
 #include "TestSupport.h"
@@ -312,6 +314,46 @@ TEST(ExportCopy, SavedPhotosAreTheCameraFiles) {
     EXPECT_EQ(Tree(out), expected);
     EXPECT_EQ(Tree(out), WindowFiles(devices + "/ipad", {"100APPLEIMG_0001", "100APPLEIMG_0002", "101APPLEIMG_0100"},
                                      false, 1, 2));
+}
+
+// --heic-as-jpeg: every HEIC of a today's iPad as an upright, dated JPEG with
+// its EXIF and profile; the rest as without it; a HEIC that cannot be
+// decoded copied as it is, with a line that says so.
+TEST(ExportCopy, HeicAsJpegMakesJpegsOfTheHeicPhotos) {
+    const std::string devices = DevicesRoot();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const sampleipad::CameraFile& f : sampleipad::TodayCameraFiles()) files.emplace_back(f.Path, f.Bytes);
+    files.emplace_back("/DCIM/102APPLE/IMG_0200.HEIC", files.front().second.substr(0, 3000));
+    Plug(devices, "ipad", SmallLibrary(), files);
+    const std::string asTheyAre = pxtest::MakeTempFolder("as-they-are") + "/";
+    ASSERT_EQ(Export(devices, {"copy", "--saved-photos", "-q", asTheyAre}).Status, 0);
+    const std::string out = pxtest::MakeTempFolder("out") + "/";
+    const Outcome r = Export(devices, {"copy", "--saved-photos", "--heic-as-jpeg", "-q", out});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("photo 102APPLEIMG_0200 (/DCIM/102APPLE/IMG_0200.HEIC): it could not be made a JPEG (HEIF: "),
+              std::string::npos)
+        << r.Err;
+    std::map<std::string, std::string> expected;
+    std::size_t converted = 0;
+    for (const auto& [name, bytes] : Tree(asTheyAre)) {
+        const std::string stem = name.substr(0, name.rfind('.'));
+        if (!imaging::IsHeifName(name) || stem == "102APPLEIMG_0200") {
+            expected[name] = bytes;
+            continue;
+        }
+        expected[stem + ".JPG"] = pxtest::ReadFile(out + stem + ".JPG");
+        pxtest::ExpectJpegOfHeif(out + stem + ".JPG", bytes);
+        ++converted;
+    }
+    EXPECT_EQ(converted, 5u);
+    EXPECT_EQ(Tree(out), expected);
+
+    // With --by-date the JPEG goes into the month of its date taken, the live photo's movie beside it.
+    const std::string dated = pxtest::MakeTempFolder("dated") + "/";
+    ASSERT_EQ(Export(devices, {"copy", "--saved-photos", "--heic-as-jpeg", "--by-date", "-q", dated}).Status, 0);
+    EXPECT_EQ(pxtest::ReadFile(dated + "2021/07/100APPLEIMG_0007.JPG"), pxtest::ReadFile(out + "100APPLEIMG_0007.JPG"));
+    EXPECT_EQ(pxtest::ReadFile(dated + "2021/07/100APPLEIMG_0007.MOV"), pxtest::ReadFile(out + "100APPLEIMG_0007.MOV"));
+    EXPECT_FALSE(pxtest::ReadFile(out + "100APPLEIMG_0007.MOV").empty());
 }
 
 TEST(ExportCopy, ALivePhotoKeepsItsMovieAndCountsAsOnePhoto) {

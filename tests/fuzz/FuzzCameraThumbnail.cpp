@@ -1,16 +1,19 @@
 // Fuzz target: a camera photo that came without a thumbnail file, as the
 // connector reads it to make one: the EXIF thumbnail of a JPEG's first bytes,
 // the JPEG, PNG and HEIF decoders (HEIF through ranged reads), then the
-// fitting and the JPEG that goes into the camera folder.
+// fitting and the JPEG that goes into the camera folder. The same bytes as a
+// TIFF block go to the EXIF walker that a HEIF photo made into a JPEG passes
+// through: the date taken, and the orientation set upright in place.
 #include <cstdint>
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
-#include "Thumbnails.h"
+#include "Imaging.h"
 
-using namespace thumbs;
+using namespace imaging;
 
 namespace {
 
@@ -42,5 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     why.clear();
     SpanSource source(bytes);
     CheckPicture(DecodeHeif(source, why), why);
+
+    if (const auto taken = ExifDateTaken(bytes)) FUZZ_CHECK(taken->Month >= 1 && taken->Month <= 12);
+    std::vector<std::uint8_t> tiff(bytes.begin(), bytes.end());
+    if (SetTiffOrientationUpright(tiff)) FUZZ_CHECK(TiffOrientation(Bytes(tiff.data(), tiff.size())) == 1);
+    // Nothing but the orientation's value may change.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < size; ++i) changed += tiff[i] != data[i];
+    FUZZ_CHECK(changed <= 4);
     return 0;
 }

@@ -23,7 +23,7 @@
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "GuiSupport.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "LogClass.h"
 #include "SampleDevice.h"
 
@@ -224,7 +224,7 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
                 EXPECT_EQ(written.convertToFormat(QImage::Format_RGB888), expected);
             } else {
                 TBitmap24 decoded;
-                ASSERT_TRUE(DecodeJpegCorner(pxtest::ReadFile(file), 1000, 1000, decoded));
+                ASSERT_TRUE(imaging::DecodeJpegCorner(pxtest::ReadFile(file), 1000, 1000, decoded));
                 written = QImage(decoded.Pixels.data(), decoded.Width, decoded.Height, decoded.Width * 3,
                                  QImage::Format_BGR888)
                               .copy();
@@ -235,7 +235,7 @@ TEST(CopyRun, EveryResolutionAndFormatAndTheSavedPhotos) {
                 const QImage bgr = expected.convertToFormat(QImage::Format_BGR888);
                 for (int y = 0; y < bgr.height(); ++y)
                     std::memcpy(pixels.ScanLine(y), bgr.constScanLine(y), static_cast<std::size_t>(bgr.width()) * 3);
-                EXPECT_EQ(pxtest::ReadFile(file), EncodeJpeg(pixels).value_or(""));
+                EXPECT_EQ(pxtest::ReadFile(file), imaging::EncodeJpeg(pixels).value_or(""));
                 EXPECT_LE(MeanDifference(written, expected), 12.0);
                 EXPECT_EQ(pxtest::ReadFile(file).substr(0, 4), "\xFF\xD8\xFF\xE0");
             }
@@ -976,7 +976,7 @@ TEST(CopyRun, ALiveMovieThatCannotBeReadCountsItsPhotoAsNotCopied) {
 TEST(CopyRun, FoldersByDateGoByTheDateTaken) {
     // The camera files' times on the iPad are in July 2017, the photo
     // database's in May 2015; IMG_0003.JPG says April 2019 in its EXIF block,
-    // the live photo IMG_0007.HEIC July 2021.
+    // the live photo IMG_0007.HEIC July 2021, the other HEICs May and December 2024.
     const auto prepare = [](const std::string& folder) {
         const auto stamp = [](const std::string& path, time_t seconds) {
             const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -1013,10 +1013,11 @@ TEST(CopyRun, FoldersByDateGoByTheDateTaken) {
 
     // Saved Photos: the EXIF date, else the file's time on the iPad; the movie goes with its picture.
     ASSERT_EQ(CopySavedPhotos(w), "Copy Finished");
-    for (const char* name : {"100APPLEIMG_0001.HEIC", "100APPLEIMG_0002.HEIC", "100APPLEIMG_0004.JPG",
-                             "100APPLEIMG_0005.PNG", "100APPLEIMG_0006.MOV", "100APPLEIMG_E0001.HEIC",
-                             "101APPLEIMG_0101.HEIC", "101APPLEIMG_0102.MP4"})
+    for (const char* name : {"100APPLEIMG_0004.JPG", "100APPLEIMG_0005.PNG", "100APPLEIMG_0006.MOV", "101APPLEIMG_0102.MP4"})
         want.insert(std::string("2017/07/") + name);
+    for (const char* name : {"100APPLEIMG_0001.HEIC", "100APPLEIMG_0002.HEIC", "100APPLEIMG_E0001.HEIC"})
+        want.insert(std::string("2024/05/") + name);
+    want.insert("2024/12/101APPLEIMG_0101.HEIC");
     want.insert("2019/04/100APPLEIMG_0003.JPG");
     want.insert("2021/07/100APPLEIMG_0007.HEIC");
     want.insert("2021/07/100APPLEIMG_0007.MOV");

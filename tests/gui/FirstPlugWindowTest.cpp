@@ -15,6 +15,8 @@
 #include "FileUtil.h"
 #include "FrmMain.h"
 #include "GuiSupport.h"
+#include "HeicJpegCheck.h"
+#include "Imaging.h"
 #include "SampleDevice.h"
 #include "controls/TsPanel.h"
 
@@ -266,6 +268,28 @@ TEST(FirstPlug, TodaysIpadShowsAndCopiesItsSavedPhotos) {
     EXPECT_EQ(Names(saved), want);
     for (const std::string& name : want)
         EXPECT_EQ(pxtest::ReadFile(saved + name), pxtest::ReadFile(device + name.substr(0, 8) + "/" + name.substr(8))) << name;
+
+    // "HEIC photos as JPEG", ticked in the File menu (the grid's menu shows the tick
+    // too): each HEIC becomes a JPEG of its picture, the rest stay the device's files.
+    w.form->findChild<QAction*>("HeicAsJpeg1")->trigger();
+    EXPECT_TRUE(w.form->findChild<QAction*>("MenuItem7")->isChecked());
+    EXPECT_TRUE(w.form->HeicAsJpeg);
+    const std::string converted = pxtest::MakeTempFolder("converted") + "/";
+    w.CopyAll(converted);
+    EXPECT_EQ(w.Status(), "Copy Finished");
+    std::set<std::string> wantConverted;
+    for (const std::string& name : want) {
+        const std::string source = device + name.substr(0, 8) + "/" + name.substr(8);
+        if (!imaging::IsHeifName(name)) {
+            wantConverted.insert(name);
+            EXPECT_EQ(pxtest::ReadFile(converted + name), pxtest::ReadFile(source)) << name;
+            continue;
+        }
+        const std::string jpeg = name.substr(0, name.rfind('.')) + ".JPG";
+        wantConverted.insert(jpeg);
+        pxtest::ExpectJpegOfHeif(converted + jpeg, pxtest::ReadFile(source));
+    }
+    EXPECT_EQ(Names(converted), wantConverted);
 }
 
 // A today's iPad of a few hundred photos over a cable (USB 2 with a long

@@ -161,6 +161,29 @@ TEST(FormMain, SettingsAndTextsReachTheControls) {
     }
 }
 
+// "HEIC photos as JPEG": the stored setting ticks both menus' items; either
+// item turns it over for both, and the close stores it.
+TEST(FormMain, HeicAsJpegIsTickedInBothMenusAndStored) {
+    ConnectorSweep sweep;
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        WriteRegistry(stored ? "\"HJ\"=dword:00000001\n" : "");
+        TFormMain form;
+        form.show();
+        QAction& file = Control<QAction>(form, "HeicAsJpeg1");
+        QAction& grid = Control<QAction>(form, "MenuItem7");
+        EXPECT_TRUE(file.isCheckable() && grid.isCheckable());
+        EXPECT_EQ(file.isChecked(), stored);
+        EXPECT_EQ(grid.isChecked(), stored);
+        grid.trigger();
+        EXPECT_EQ(form.HeicAsJpeg, !stored);
+        EXPECT_EQ(file.isChecked(), !stored);
+        form.close();
+        EXPECT_NE(pxtest::ReadFile(UserRegistryPath()).find(stored ? "\"HJ\"=dword:00000000\n" : "\"HJ\"=dword:00000001\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(FormMain, FoldersByDateFromEitherMenuIsTickedInBothAndKept) {
     ConnectorSweep sweep;
     WriteRegistry("");

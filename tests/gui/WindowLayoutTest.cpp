@@ -224,7 +224,7 @@ TEST(WindowLayout, LanguageFileCaptionsReachTheSkinnedControls) {
                                               "]\n\"LA\"=\"yy\"\n");
     const std::string lng = pxtest::BinDir() + "yy.lng";
     std::string lines;
-    for (int id = 0; id <= 60; ++id) lines += id == 37 ? "\n" : "T" + std::to_string(id) + "\n";
+    for (int id = 0; id <= 62; ++id) lines += id == 37 ? "\n" : "T" + std::to_string(id) + "\n";
     pxtest::WriteFile(lng, lines);
     {
         TFormMain form;
@@ -253,6 +253,10 @@ TEST(WindowLayout, LanguageFileCaptionsReachTheSkinnedControls) {
         EXPECT_EQ(Control<QAction>(form, "MenuItem5").text().toStdString(), "T7");
         EXPECT_EQ(Control<QAction>(form, "SelectNew").text().toStdString(), "T60");
         EXPECT_EQ(Control<QAction>(form, "MenuItem6").text().toStdString(), "T60");
+        EXPECT_EQ(Control<QAction>(form, "FoldersByDate1").text().toStdString(), "T61");
+        EXPECT_EQ(Control<QAction>(form, "FoldersByDate2").text().toStdString(), "T61");
+        EXPECT_EQ(Control<QAction>(form, "HeicAsJpeg1").text().toStdString(), "T62");
+        EXPECT_EQ(Control<QAction>(form, "MenuItem7").text().toStdString(), "T62");
         form.close();
     }
     std::filesystem::remove(UserRegistryPath());
@@ -272,7 +276,7 @@ TEST(WindowLayout, MenusHoldTheirItemsInOrder) {
         {"SelectAll", "Select All", true, 0},     {"SelectNew", "Select New", true, 0},
         {"InvertSelect", "Invert Select", true, 0},
         {"ClearSelect", "Clear Select", true, 0}, {"FoldersByDate1", "Folders by date", true, 0},
-        {"CheckUpdate1", "Check Update", true, 0},
+        {"HeicAsJpeg1", "HEIC photos as JPEG", true, 0}, {"CheckUpdate1", "Check Update", true, 0},
         {"Help1", "Help", true, 1},
     };
     const Item contextMenu[] = {
@@ -280,6 +284,7 @@ TEST(WindowLayout, MenusHoldTheirItemsInOrder) {
         {"MenuItem3", "Select All", true, 0},    {"MenuItem6", "Select New", true, 0},
         {"MenuItem4", "Invert Select", true, 0},
         {"MenuItem5", "Clear Select", true, 0},  {"FoldersByDate2", "Folders by date", true, 0},
+        {"MenuItem7", "HEIC photos as JPEG", true, 0},
     };
     auto check = [](TSunPopupMenu* menu, const auto& expected) {
         SCOPED_TRACE(menu->objectName().toStdString());

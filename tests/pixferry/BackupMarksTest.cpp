@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "BackupMarks.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "PhotoCopy.h"
 #include "SampleLibrary.h"
 #include "TestSupport.h"
@@ -108,9 +108,9 @@ TEST(BackupMarks, EveryOutputTheCopyMakesCarriesItsSignAndACutOneDoesNot) {
 
 TEST(BackupMarks, TheSignIsQuickAndThePictureMustBeWhole) {
     const std::string folder = pxtest::MakeTempFolder("signs") + "/";
-    const std::string jpeg = EncodeJpeg(Picture(55, 55)).value();
+    const std::string jpeg = imaging::EncodeJpeg(Picture(55, 55)).value();
     const std::string bmp = photocopy::BmpFile(Picture(76, 76));
-    const std::string bigJpeg = EncodeJpeg(Picture(76, 76)).value();
+    const std::string bigJpeg = imaging::EncodeJpeg(Picture(76, 76)).value();
     pxtest::WriteFile(folder + "same-size.JPG", "other bytes!");
     fs::create_directory(folder + "folder.JPG");
     pxtest::WriteFile(folder + "whole.jpg", jpeg);

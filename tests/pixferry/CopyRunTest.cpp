@@ -1,10 +1,12 @@
 // The copy run without a window: sequences of events, the commands it sends
 // and the files and log lines it leaves.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,7 @@ struct Harness {
     std::vector<std::pair<std::size_t, std::size_t>> outcomes;  // failed and tried, at each end
     std::map<std::string, std::string> cameraRoll = {{"/DCIM/100APPLE/IMG_0001", "camera photo 1"},
                                                      {"/DCIM/100APPLE/IMG_0002", "camera photo 2"}};
+    std::map<std::string, std::string> cameraHeic = {{"/DCIM/100APPLE/IMG_0003", "no HEIF picture"}};
 
     Harness() {
         settings.WorkingFolder = pxtest::MakeTempFolder("program") + "/";
@@ -89,6 +92,12 @@ struct Harness {
     // `connector`, as the window sends it; the connector fetches its bytes
     // unless told that nothing arrives.
     void Deliver(wm::WPARAM connector, bool arrives = true) {
+        // Photos to be made JPEGs may hold the next command back until the output
+        // thread has room: the window resumes the run when it says so.
+        for (int i = 0; i < 2000 && !run.Unsent() && run.InProgress(); ++i) {
+            Take(run.Resume());
+            if (!run.Unsent()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ASSERT_TRUE(run.Unsent());
         const TCopyRun::Command command = *run.Unsent();
         run.Sent(command.Ticket, connector);
@@ -104,6 +113,9 @@ struct Harness {
         if (const auto photo = cameraRoll.find(cut.devicePath);
             cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraRoll.end())
             pxtest::WriteFile(cut.localPath + ".JPG", photo->second);
+        if (const auto photo = cameraHeic.find(cut.devicePath);
+            cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraHeic.end())
+            pxtest::WriteFile(cut.localPath + ".HEIC", photo->second);
     }
 
     // One event of a case: "start 1 2", "start-camera 100APPLEIMG_0001",
@@ -126,6 +138,12 @@ struct Harness {
             Deliver(connector());
         } else if (verb == "reply") {
             Take(run.Reply(connector()));
+            // Nothing out and not ended: photos being made JPEGs end the run on the
+            // output thread's notice, as the window resumes it.
+            for (int i = 0; i < 2000 && run.InProgress() && run.InFlight() == 0; ++i) {
+                Take(run.Resume());
+                if (run.InProgress() && run.InFlight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         } else if (verb == "stop") {
             Take(run.Stop());
         } else if (verb == "device-gone") {
@@ -139,6 +157,8 @@ struct Harness {
             in >> settings.BackupFormat;
         } else if (verb == "resolution") {
             in >> settings.BackupResolution;
+        } else if (verb == "heic-as-jpeg") {
+            settings.HeicAsJpeg = true;
         } else {
             FAIL() << "no such event: " << event;
         }
@@ -395,6 +415,16 @@ TEST(CopyRun, APhotoNotCopiedNeverReadsAsFinished) {
         {"the same camera photo again adds nothing",
          {"start-camera 100APPLEIMG_0001", "send A", "reply A", "start-camera 100APPLEIMG_0001", "send A", "reply A"},
          "Copy Finished", {0, 1}, {"100APPLEIMG_0001.JPG"}, nullptr},
+        // "HEIC photos as JPEG": a HEIC that cannot be made a JPEG is kept as it came, which loses
+        // nothing and counts as copied; what never arrived is still a photo not copied.
+        {"a HEIC that is no picture, as JPEG",
+         {"heic-as-jpeg", "start-camera 100APPLEIMG_0001 100APPLEIMG_0003 100APPLEIMG_0009", "send A", "send A", "reply A",
+          "send A", "reply A", "reply A"},
+         "1 of 3 photos not copied", {1, 3}, {"100APPLEIMG_0001.JPG", "100APPLEIMG_0003.HEIC"},
+         "GenerateOnePhoto:photo 100APPLEIMG_0003: it could not be made a JPEG (HEIF: "},
+        {"as JPEG, what never arrived",
+         {"heic-as-jpeg", "start-camera 100APPLEIMG_0009", "send A", "reply A"}, "1 of 1 photos not copied", {1, 1}, {},
+         "GenerateOnePhoto:photo 100APPLEIMG_0009 was not copied: nothing arrived from the iPad"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 
 #include "InterfaceTexts.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "PhotoCopy.h"
 #include "TestSupport.h"
 #include "TodayCamera.h"
@@ -154,7 +154,7 @@ TEST(PhotoCopy, BmpIsUncompressed24BitBottomUpWithPaddedRows) {
 
 TEST(PhotoCopy, JpegMarkersAndTables) {
     const TBitmap24 picture = Gradient(160, 120);
-    const auto jpeg = EncodeJpeg(picture);
+    const auto jpeg = imaging::EncodeJpeg(picture);
     ASSERT_TRUE(jpeg);
     const std::string& j = *jpeg;
     ASSERT_GE(j.size(), 4u);
@@ -250,9 +250,9 @@ TEST(PhotoCopy, JpegMarkersAndTables) {
     EXPECT_NE(j, reference(JDCT_ISLOW));
 
     TBitmap24 back;
-    ASSERT_TRUE(DecodeJpegCorner(j, 160, 120, back));
+    ASSERT_TRUE(imaging::DecodeJpegCorner(j, 160, 120, back));
     EXPECT_NEAR(At(back, 80, 60)[0], At(picture, 80, 60)[0], 6);
-    EXPECT_FALSE(EncodeJpeg(TBitmap24{}));
+    EXPECT_FALSE(imaging::EncodeJpeg(TBitmap24{}));
 }
 
 TEST(PhotoCopy, OutputFiles) {

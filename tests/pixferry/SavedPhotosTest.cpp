@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "FileUtil.h"
-#include "JpegCodec.h"
+#include "Imaging.h"
 #include "SampleLibrary.h"
 #include "SavedPhotos.h"
 #include "TestSupport.h"
@@ -175,10 +175,10 @@ TEST(SavedPhotos, BadPicturesGiveAnEmptyPicture) {
     TBitmap24 cell;
     EXPECT_FALSE(LoadSavedPhotoPicture(folder + "missing.JPG", 61, cell));
     // Data cut off after the header still decodes: the library fills in what is missing.
-    EXPECT_TRUE(DecodeJpegCorner(good.substr(0, good.size() * 3 / 4), 61, 61, cell));
+    EXPECT_TRUE(imaging::DecodeJpegCorner(good.substr(0, good.size() * 3 / 4), 61, 61, cell));
     EXPECT_EQ(cell.Width, 61);
     // As many scans as an encoder may write still decode.
-    EXPECT_TRUE(DecodeJpegCorner(sampleipad::ProgressiveJpegBytes(64, 20), 61, 61, cell));
+    EXPECT_TRUE(imaging::DecodeJpegCorner(sampleipad::ProgressiveJpegBytes(64, 20), 61, 61, cell));
 }
 
 // The connector's list of thumbnails still to come joins the listing: a cell

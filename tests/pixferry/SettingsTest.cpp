@@ -187,3 +187,40 @@ TEST(Settings, UserRegistryFollowsXdgConfigHome) {
     EXPECT_EQ(UserRegistryPath(), pxtest::TempRoot() + "/home/.config/velmora/registry.reg");
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
+
+// "HEIC photos as JPEG": off unless stored as 1; written only once it was on
+// or stored, so that the file of someone who never touched it stays as it was.
+TEST(Settings, HeicAsJpegIsOffUnlessStoredAsOne) {
+    const std::string home = pxtest::MakeTempFolder("home");
+    const std::string registry = home + "/registry.reg";
+    const struct {
+        const char* stored;
+        bool on;
+    } rows[] = {{"", false}, {"\"HJ\"=dword:00000001\n", true}, {"\"HJ\"=dword:00000000\n", false},
+                {"\"HJ\"=dword:00000002\n", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stored);
+        pxtest::WriteFile(registry, RegFile(std::string("\"RS\"=dword:00000001\n") + r.stored));
+        Settings s;
+        s.WorkingFolder = home + "/";
+        LoadSettings(s, registry, home + "/Documents");
+        EXPECT_EQ(s.HeicAsJpeg, r.on);
+        SaveSettings(s, registry);
+        const std::string written = pxtest::ReadFile(registry);
+        EXPECT_EQ(written.find("\"HJ\"") != std::string::npos, *r.stored != '\0');
+    }
+    Settings s;
+    s.WorkingFolder = home + "/";
+    pxtest::WriteFile(registry, RegFile(""));
+    LoadSettings(s, registry, home + "/Documents");
+    for (const bool on : {true, false}) {
+        s.HeicAsJpeg = on;
+        SaveSettings(s, registry);
+        EXPECT_NE(pxtest::ReadFile(registry).find(on ? "\"HJ\"=dword:00000001\n" : "\"HJ\"=dword:00000000\n"),
+                  std::string::npos);
+        Settings back;
+        back.WorkingFolder = home + "/";
+        LoadSettings(back, registry, home + "/Documents");
+        EXPECT_EQ(back.HeicAsJpeg, on);
+    }
+}

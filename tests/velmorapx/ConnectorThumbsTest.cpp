@@ -15,7 +15,7 @@
 #include "CommandText.h"
 #include "ConnectorHarness.h"
 #include "TestSupport.h"
-#include "Thumbnails.h"
+#include "Imaging.h"
 #include "TodayCamera.h"
 
 namespace pxtest {
@@ -87,7 +87,7 @@ void ExpectNoHalfFile(const std::string& camera) {
         if (std::find(coming.begin(), coming.end(), name) == coming.end()) continue;
         const std::string bytes = ReadFile(camera + "/" + name);
         std::string why;
-        EXPECT_TRUE(thumbs::DecodeJpeg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, why))
+        EXPECT_TRUE(imaging::DecodeJpeg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, why))
             << name << ": " << why;
     }
 }

@@ -16,7 +16,7 @@
 #include "ConnectorHarness.h"
 #include "TestSupport.h"
 #include "ThumbCache.h"
-#include "Thumbnails.h"
+#include "Imaging.h"
 #include "TodayCamera.h"
 
 namespace pxtest {
@@ -55,21 +55,21 @@ const std::map<std::string, std::string> ExpectedCells{
     {"101APPLEIMG_0101.THM", "/DCIM/101APPLE/IMG_0101.HEIC"}, {"101APPLEIMG_0102.THM", "/DCIM/101APPLE/IMG_0102.MP4"},
 };
 
-thumbs::Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+imaging::Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 // The thumbnail shows the photo: shape kept, the larger side 75, and each
 // quadrant in its colour (which also shows it is not turned or mirrored).
 void ExpectShows(const std::string& thumbnail, const sampleipad::CameraFile& file, int width, int height) {
     SCOPED_TRACE(file.Path);
     std::string why;
-    const auto picture = thumbs::DecodeJpeg(AsBytes(thumbnail), why);
+    const auto picture = imaging::DecodeJpeg(AsBytes(thumbnail), why);
     ASSERT_TRUE(picture) << why;
     if (file.Seed == 0) {
-        EXPECT_EQ(thumbnail, thumbs::EncodeJpeg(thumbs::FilmPicture()));
+        EXPECT_EQ(thumbnail, imaging::EncodeJpeg(imaging::FilmPicture()));
         return;
     }
     const int w = picture->Width, h = picture->Height;
-    EXPECT_EQ(std::max(w, h), thumbs::Side);
+    EXPECT_EQ(std::max(w, h), imaging::Side);
     EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(width) / height, 0.05);
     for (int q = 0; q < 4; ++q) {
         const int x0 = q % 2 ? w / 2 + 3 : 3, x1 = q % 2 ? w - 3 : w / 2 - 3;
@@ -259,7 +259,7 @@ TEST_F(ConnectorToday, ReadsFetchOnlyWhatTheThumbnailNeeds) {
         } else if (file.Kind == "heic") {
             EXPECT_LE(got, file.Bytes.size() + 32 * 1024);  // the picture itself, once, and its structure
         } else if (file.Kind == "jpeg-exif") {
-            EXPECT_EQ(got, thumbs::JpegHeadBytes);
+            EXPECT_EQ(got, imaging::JpegHeadBytes);
         } else if (file.Kind == "movie" || file.Kind == "side") {
             EXPECT_EQ(got, 0u);
         }

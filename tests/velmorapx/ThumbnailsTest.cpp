@@ -2,17 +2,17 @@
 // how much of a HEIF file they read, and what they do with damaged files.
 #include <gtest/gtest.h>
 
-#include "Thumbnails.h"
+#include "Imaging.h"
 #include "TodayCamera.h"
 
 namespace {
 
-using thumbs::Picture;
+using imaging::Picture;
 
-thumbs::Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+imaging::Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 // Counts what a reader fetched.
-class CountingSource : public thumbs::SpanSource {
+class CountingSource : public imaging::SpanSource {
 public:
     using SpanSource::SpanSource;
     bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
@@ -56,7 +56,7 @@ TEST(Thumbnails, OrientationsMoveTheCornersWhereExifSays) {
     source.Rgb[2 * 3] = 100;  // top right
     for (const Row& r : rows) {
         SCOPED_TRACE(r.orientation);
-        const Picture out = thumbs::Oriented(source, r.orientation);
+        const Picture out = imaging::Oriented(source, r.orientation);
         ASSERT_EQ(out.Width, r.width);
         ASSERT_EQ(out.Height, r.height);
         EXPECT_EQ(out.Rgb[(static_cast<std::size_t>(r.tlY) * out.Width + r.tlX) * 3], 200);
@@ -73,7 +73,7 @@ TEST(Thumbnails, FitKeepsTheShapeAndNeverEnlarges) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
         const Picture p{r.w, r.h, std::vector<std::uint8_t>(static_cast<std::size_t>(r.w) * r.h * 3, 7)};
-        const Picture fit = thumbs::FitInto(p, 75, 75);
+        const Picture fit = imaging::FitInto(p, 75, 75);
         EXPECT_EQ(fit.Width, r.outW);
         EXPECT_EQ(fit.Height, r.outH);
         EXPECT_EQ(fit.Rgb.size(), static_cast<std::size_t>(r.outW) * r.outH * 3);
@@ -84,13 +84,13 @@ TEST(Thumbnails, FitKeepsTheShapeAndNeverEnlarges) {
 TEST(Thumbnails, ExifThumbnailIsTakenTurnedOrRefused) {
     const sampleipad::Picture picture = sampleipad::QuadrantPicture(640, 480, 9);
     std::string why;
-    const auto upright = thumbs::ExifThumbnail(AsBytes(sampleipad::JpegWithExif(picture, true)), why);
+    const auto upright = imaging::ExifThumbnail(AsBytes(sampleipad::JpegWithExif(picture, true)), why);
     ASSERT_TRUE(upright) << why;
     EXPECT_EQ(upright->Width, 75);
     EXPECT_NEAR(upright->Height, 56, 1);
     ExpectTopLeftColour(*upright, 9);
 
-    const auto turned = thumbs::ExifThumbnail(AsBytes(sampleipad::JpegWithExif(picture, true, 6)), why);
+    const auto turned = imaging::ExifThumbnail(AsBytes(sampleipad::JpegWithExif(picture, true, 6)), why);
     ASSERT_TRUE(turned) << why;
     EXPECT_EQ(turned->Width, upright->Height);
     EXPECT_EQ(turned->Height, upright->Width);
@@ -112,7 +112,7 @@ TEST(Thumbnails, ExifThumbnailIsTakenTurnedOrRefused) {
     for (const Row& r : refused) {
         SCOPED_TRACE(r.name);
         why.clear();
-        EXPECT_FALSE(thumbs::ExifThumbnail(AsBytes(r.bytes), why));
+        EXPECT_FALSE(imaging::ExifThumbnail(AsBytes(r.bytes), why));
         EXPECT_NE(why.find(r.why), std::string::npos) << why;
         EXPECT_FALSE(why.empty());
     }
@@ -121,7 +121,7 @@ TEST(Thumbnails, ExifThumbnailIsTakenTurnedOrRefused) {
 TEST(Thumbnails, JpegDecodesReducedAndRefusesDamage) {
     const std::string jpeg = sampleipad::JpegBytes(sampleipad::QuadrantPicture(1200, 900, 5), 85);
     std::string why;
-    const auto picture = thumbs::DecodeJpeg(AsBytes(jpeg), why);
+    const auto picture = imaging::DecodeJpeg(AsBytes(jpeg), why);
     ASSERT_TRUE(picture) << why;
     EXPECT_EQ(picture->Width, 75);
     EXPECT_NEAR(picture->Height, 56, 1);  // 900 * 75 / 1200, from the reduced decode
@@ -135,7 +135,7 @@ TEST(Thumbnails, JpegDecodesReducedAndRefusesDamage) {
     huge[sof + 6] = huge[sof + 8] = static_cast<char>(0x60);
     for (const std::string& bytes : {jpeg.substr(0, jpeg.size() / 2), jpeg.substr(0, 300), huge, std::string("\xFF\xD8")}) {
         why.clear();
-        EXPECT_FALSE(thumbs::DecodeJpeg(AsBytes(bytes), why));
+        EXPECT_FALSE(imaging::DecodeJpeg(AsBytes(bytes), why));
         EXPECT_FALSE(why.empty());
     }
 }
@@ -161,7 +161,7 @@ TEST(Thumbnails, JpegScansAndMemoryAreBounded) {
         SCOPED_TRACE(r.name);
         ASSERT_FALSE(r.bytes.empty());
         std::string why;
-        const auto picture = thumbs::DecodeJpeg(AsBytes(r.bytes), why);
+        const auto picture = imaging::DecodeJpeg(AsBytes(r.bytes), why);
         if (!r.why) {
             ASSERT_TRUE(picture) << why;
             EXPECT_EQ(picture->Width, 64);
@@ -177,7 +177,7 @@ TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
     const std::string& heif = SampleHeif(true);
     CountingSource source(AsBytes(heif));
     std::string why;
-    const auto picture = thumbs::DecodeHeif(source, why);
+    const auto picture = imaging::DecodeHeif(source, why);
     ASSERT_TRUE(picture) << why;
     EXPECT_EQ(picture->Width, 75);
     EXPECT_EQ(picture->Height, 56);
@@ -188,7 +188,7 @@ TEST(Thumbnails, HeifThumbnailItemIsReadWithoutTheMediaData) {
 
     // Without a thumbnail item the picture itself is decoded.
     CountingSource whole(AsBytes(SampleHeif(false)));
-    const auto primary = thumbs::DecodeHeif(whole, why);
+    const auto primary = imaging::DecodeHeif(whole, why);
     ASSERT_TRUE(primary) << why;
     EXPECT_EQ(primary->Width, 75);
     ExpectTopLeftColour(*primary, 4);
@@ -202,9 +202,9 @@ TEST(Thumbnails, HeifThumbnailClaimingTooManyPixelsIsNotDecoded) {
     const std::size_t at = heif.find(thumbnailSize);
     ASSERT_NE(at, std::string::npos) << "a 320x240 thumbnail";
     heif.replace(at + 8, 8, std::string("\0\0\x4E\x20\0\0\x4E\x20", 8));  // 20000 x 20000
-    thumbs::SpanSource source(AsBytes(heif));
+    imaging::SpanSource source(AsBytes(heif));
     std::string why;
-    EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+    EXPECT_FALSE(imaging::DecodeHeif(source, why));
     EXPECT_EQ(why, "HEIF thumbnail of 20000x20000 pixels is not decoded");
 }
 
@@ -214,26 +214,26 @@ TEST(Thumbnails, HeifCutAnywhereGivesNothingAndAReason) {
                             std::size_t{600}, heif.size() / 3, heif.size() / 2, heif.size() - 1}) {
         SCOPED_TRACE(cut);
         const std::string part = heif.substr(0, cut);
-        thumbs::SpanSource source(AsBytes(part));
+        imaging::SpanSource source(AsBytes(part));
         std::string why;
-        EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+        EXPECT_FALSE(imaging::DecodeHeif(source, why));
         EXPECT_FALSE(why.empty());
     }
     // Boxes that claim more than the file holds.
     std::string lying = heif.substr(0, 64);
     lying.replace(0, 4, std::string("\x7F\xFF\xFF\xFF", 4));
-    thumbs::SpanSource source(AsBytes(lying));
+    imaging::SpanSource source(AsBytes(lying));
     std::string why;
-    EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+    EXPECT_FALSE(imaging::DecodeHeif(source, why));
 }
 
 // A device that goes away in the middle of a photo: every read from the
 // n-th on fails, while the size it stated stays. Nothing comes of it, and
 // the process lives on (the library asserts that its reads succeed).
 TEST(Thumbnails, HeifWhoseReadsFailGivesNothingAndAReason) {
-    class FailingSource : public thumbs::SpanSource {
+    class FailingSource : public imaging::SpanSource {
     public:
-        FailingSource(thumbs::Bytes bytes, int failFrom) : SpanSource(bytes), failFrom_(failFrom) {}
+        FailingSource(imaging::Bytes bytes, int failFrom) : SpanSource(bytes), failFrom_(failFrom) {}
         bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
             return reads_++ < failFrom_ && SpanSource::ReadAt(offset, out, n);
         }
@@ -244,11 +244,11 @@ TEST(Thumbnails, HeifWhoseReadsFailGivesNothingAndAReason) {
     for (const bool thumbnail : {true, false}) {
         CountingSource whole(AsBytes(SampleHeif(thumbnail)));
         std::string why;
-        ASSERT_TRUE(thumbs::DecodeHeif(whole, why)) << why;
+        ASSERT_TRUE(imaging::DecodeHeif(whole, why)) << why;
         for (int failFrom = 0; failFrom < whole.reads; ++failFrom) {
             SCOPED_TRACE(std::to_string(failFrom) + (thumbnail ? " with a thumbnail item" : " without"));
             FailingSource source(AsBytes(SampleHeif(thumbnail)), failFrom);
-            EXPECT_FALSE(thumbs::DecodeHeif(source, why));
+            EXPECT_FALSE(imaging::DecodeHeif(source, why));
             EXPECT_EQ(why, "HEIF: the file could not be read");
         }
     }
@@ -257,7 +257,7 @@ TEST(Thumbnails, HeifWhoseReadsFailGivesNothingAndAReason) {
 TEST(Thumbnails, PngDecodesAndRefusesBombsAndDamage) {
     const std::string png = sampleipad::PngBytes(sampleipad::QuadrantPicture(400, 300, 6));
     std::string why;
-    const auto picture = thumbs::DecodePng(AsBytes(png), why);
+    const auto picture = imaging::DecodePng(AsBytes(png), why);
     ASSERT_TRUE(picture) << why;
     EXPECT_EQ(picture->Width, 75);
     EXPECT_EQ(picture->Height, 56);
@@ -279,23 +279,23 @@ TEST(Thumbnails, PngDecodesAndRefusesBombsAndDamage) {
     for (const Row& r : refused) {
         SCOPED_TRACE(r.name);
         why.clear();
-        EXPECT_FALSE(thumbs::DecodePng(AsBytes(r.bytes), why));
+        EXPECT_FALSE(imaging::DecodePng(AsBytes(r.bytes), why));
         EXPECT_NE(why.find(r.why), std::string::npos) << why;
     }
 }
 
 TEST(Thumbnails, EncodedThumbnailIsABaselineJpegOfThePicture) {
-    const Picture film = thumbs::FilmPicture();
-    const std::string jpeg = thumbs::EncodeJpeg(film);
+    const Picture film = imaging::FilmPicture();
+    const std::string jpeg = imaging::EncodeJpeg(film);
     ASSERT_GT(jpeg.size(), 4u);
     EXPECT_NE(jpeg.find("\xFF\xC0"), std::string::npos) << "baseline frame";
     EXPECT_EQ(jpeg.find("\xFF\xC2"), std::string::npos) << "no progressive frame";
     std::string why;
-    const auto back = thumbs::DecodeJpeg(AsBytes(jpeg), why);
+    const auto back = imaging::DecodeJpeg(AsBytes(jpeg), why);
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(back->Width, film.Width);
     EXPECT_EQ(back->Height, film.Height);
-    EXPECT_TRUE(thumbs::EncodeJpeg(Picture{}).empty());
+    EXPECT_TRUE(imaging::EncodeJpeg(Picture{}).empty());
 }
 
 }  // namespace

@@ -28,7 +28,8 @@
 #include "ExportNames.h"
 #include "FileService.h"
 #include "FileUtil.h"
-#include "JpegCodec.h"
+#include "HeicCopy.h"
+#include "Imaging.h"
 #include "PhotoCopy.h"
 #include "PhotoDate.h"
 #include "iPadcomponent.h"
@@ -44,7 +45,7 @@ constexpr const char* Usage =
     "       pixferry-export copy [--device ID] [--wait SECONDS]\n"
     "                            (--album NAME | --all-albums | --saved-photos)\n"
     "                            [--size full|120x160|76x76|55x55] [--format jpeg|bmp]\n"
-    "                            [--new] [--by-date] [--skip-existing] [-q] DIR\n"
+    "                            [--new] [--by-date] [--heic-as-jpeg] [--skip-existing] [-q] DIR\n"
     "\n"
     "Lists the iPads connected by USB, or copies photos from one into DIR.\n"
     "\n"
@@ -73,6 +74,10 @@ constexpr const char* Usage =
     "                     date, else a Saved Photo's file time on the iPad, else\n"
     "                     the photo database's time; a live photo's movie goes\n"
     "                     with its picture\n"
+    "  --heic-as-jpeg     Saved Photos in HEIF (.HEIC) as JPEG files (.JPG): upright,\n"
+    "                     quality 92, with their EXIF and colour profile, dated\n"
+    "                     when taken; a live photo's movie goes beside the JPEG;\n"
+    "                     one that cannot be converted is copied as it is\n"
     "  --skip-existing    accepted for older scripts; it changes nothing, since an\n"
     "                     output already there with the same bytes is always left\n"
     "  -q, --quiet        no progress on standard error\n"
@@ -115,6 +120,7 @@ struct Options {
     std::string Album;
     int Resolution = 1;  // as the window stores it: 1 full, 2 120*160, 3 76*76, 4 55*55
     int Format = 2;      // 1 BMP, 2 JPEG
+    bool HeicAsJpeg = false;
     bool Quiet = false;
     bool New = false;
     bool ByDate = false;
@@ -194,6 +200,9 @@ Options ParseArguments(int argc, char** argv) {
             o.ByDate = true;
         } else if (arg == "--new") {
             o.New = true;
+        } else if (arg == "--heic-as-jpeg") {
+            copyOnly();
+            o.HeicAsJpeg = true;
         } else if (arg == "--skip-existing") {
             // What it asked for is what every copy does now.
             copyOnly();
@@ -711,7 +720,9 @@ private:
             if (copied == CopyOutcome::Copied) size += movieSize;
             else movieError = failed(movie, copied);
         }
-        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, Opt.ByDate);
+        std::string notes;
+        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, Opt.ByDate, Opt.HeicAsJpeg, &notes);
+        if (!notes.empty()) Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + notes);
         if (!kept) return "photo " + key + " (" + device + "): " + kept.Error;
         if (!movieError.empty()) return movieError + "; the picture is in place as " + kept.Path;
         bytes = size;

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "Thumbnails.h"
+#include "Imaging.h"
 
 namespace sampleipad {
 
@@ -198,7 +198,7 @@ std::string StoredBlock(const Picture& fitted, const Slot& slot, std::uint16_t v
 }
 
 std::string JpegBytes(const Picture& picture, int quality) {
-    return thumbs::EncodeJpeg(thumbs::Picture{picture.Width, picture.Height, picture.Rgb}, quality);
+    return imaging::EncodeJpeg(imaging::Picture{picture.Width, picture.Height, picture.Rgb}, quality);
 }
 
 std::string PhotoDatabase(const std::vector<Image>& images, const std::vector<Album>& albums) {

@@ -19,10 +19,35 @@ Picture QuadrantPicture(int width, int height, std::uint32_t seed);
 // The colour of quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right).
 void QuadrantColour(std::uint32_t seed, int q, std::uint8_t rgb[3]);
 
+// What a camera writes beside the picture of a HEIF photo.
+struct HeifExtras {
+    // As EXIF numbers it. The file stores the picture turned the other way,
+    // with the rotation and mirroring (irot, imir) that show it as given.
+    int Orientation = 1;
+    std::string Exif;  // a TIFF block (CameraExif)
+    std::string IccProfile;
+};
 // A HEIF file (HEVC) of the picture; with thumbnailSide > 0 it also holds a
-// thumbnail item that fits thumbnailSide; with a date ("2021:07:04 10:00:00")
-// an EXIF item whose DateTimeOriginal it is. Empty when the library cannot encode.
+// thumbnail item that fits thumbnailSide. Empty when the library cannot encode.
+std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality, const HeifExtras& extras);
+// The same with a date ("2021:07:04 10:00:00") an EXIF item whose DateTimeOriginal it is.
 std::string HeifBytes(const Picture& picture, int thumbnailSide, int quality = 60, std::string_view dateTaken = {});
+
+// The EXIF block a camera writes, as a little-endian TIFF block: make and
+// model, orientation, the date taken ("YYYY:MM:DD HH:MM:SS", local time) and
+// a GPS position in whole degrees, minutes and seconds.
+struct CameraExifFields {
+    std::string Make = "Velmora";
+    std::string Model = "Sample Camera";
+    int Orientation = 1;
+    std::string DateTaken;
+    int Latitude[3] = {48, 51, 24};  // north
+    int Longitude[3] = {2, 21, 7};   // east
+};
+std::string CameraExif(const CameraExifFields& fields);
+// A small ICC display profile of our own: sRGB's primaries and white, a
+// gamma of 2.2, and `description` as its name.
+std::string SampleIccProfile(const std::string& description);
 // A JPEG with an EXIF block: the orientation tag and, with `thumbnail`, an
 // EXIF thumbnail of the picture. claimedThumbnailSize > 0 makes the block say
 // the thumbnail is that long, whatever it is; a date is its DateTimeOriginal.

@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-namespace px {
+namespace imaging {
 
 // A picture that needs more fails, as a damaged one does.
 inline constexpr long MaxJpegDecoderMemory = 64L << 20;
@@ -41,4 +41,4 @@ inline void LimitJpegDecoding(jpeg_decompress_struct& cinfo, jpeg_progress_mgr& 
     cinfo.err->last_addon_message = JpegTooManyScans;
 }
 
-}  // namespace px
+}  // namespace imaging

@@ -1,0 +1,30 @@
+// "HEIC photos as JPEG": a camera photo in HEIF copied as a JPEG file, for
+// the window's copy run and the export alike (photocopy::PlaceCameraArrival).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "FileUtil.h"
+
+namespace heiccopy {
+
+inline constexpr int Quality = 92;
+
+struct Made {
+    px::Kept Kept;
+    // What the log should say besides: a part of the photo left out, or why
+    // the photo was kept as it came. Empty when there is nothing to say.
+    std::string Notes;
+};
+
+// The JPEG of a HEIF photo under `target` (never replacing a file: see
+// px::PlaceWithoutReplacing), its modification time the date the photo was
+// taken where its EXIF says it. Failed, with the reason, when the photo
+// cannot be decoded.
+Made PlaceAsJpeg(std::string_view heif, const std::string& target);
+
+// `local` with the extension of a JPEG file: "…/100APPLEIMG_0001" -> "…/100APPLEIMG_0001.JPG".
+std::string JpegTarget(const std::string& local);
+
+}  // namespace heiccopy
