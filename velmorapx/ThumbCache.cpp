@@ -92,7 +92,7 @@ std::optional<ThumbCache::Entry> ThumbCache::Take(const std::string& devicePath)
     if (!bytes) return std::nullopt;
     auto entry = Parse(*bytes, devicePath);
     // By its structure, not a decode: a later connection takes every entry before the grid shows.
-    const bool sound = entry && (entry->jpeg.empty() || px::WholeJpeg(entry->jpeg));
+    const bool sound = entry && (entry->jpeg.empty() || imaging::WholeJpeg(entry->jpeg));
     if (!sound) {
         // Damaged, or another path's: this one's is made again and put in its place.
         std::fprintf(stderr, "velmorapx: thumbnail cache entry %s is damaged or not %s's: made again\n", path.c_str(),

@@ -101,7 +101,7 @@ bool CompleteBmp(std::string_view head, std::uint64_t fileSize, int width, int h
 }
 
 bool CompleteJpeg(std::string_view bytes, int width, int height) {
-    const auto frame = px::WholeJpeg(bytes);
+    const auto frame = imaging::WholeJpeg(bytes);
     return frame && frame->Width == width && frame->Height == height;
 }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace px {
+namespace imaging {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<JpegFrameSize> WholeJpeg(std::string_view b) {
     }
 }
 
-}  // namespace px
+}  // namespace imaging

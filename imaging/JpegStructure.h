@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace px {
+namespace imaging {
 
 struct JpegFrameSize {
     int Width = 0;
@@ -18,4 +18,4 @@ struct JpegFrameSize {
 // to the next marker, and the end marker as its very last two bytes.
 std::optional<JpegFrameSize> WholeJpeg(std::string_view bytes);
 
-}  // namespace px
+}  // namespace imaging
