@@ -1,5 +1,10 @@
 #include "BackupMarks.h"
 
+#include <algorithm>
+#include <memory>
+#include <tuple>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +56,124 @@ std::optional<std::string> ReadHead(const std::string& path, std::size_t n, std:
     return head;
 }
 
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// A folder opened for listing, with its time. `follow` false refuses a link.
+Dir OpenFolder(int at, const std::string& name, bool follow, timespec& time) {
+    px::UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+    struct stat st;
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    // Taken before the listing: a name added after it changes the time again.
+    time = st.st_mtim;
+    Dir dir(::fdopendir(fd.Get()));
+    if (dir) static_cast<void>(fd.Release());  // the listing owns it now
+    return dir;
+}
+
+// The next entry's name other than "." and ".."; nothing at the end.
+const char* NextName(DIR* dir) {
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n(e->d_name);
+        if (n != "." && n != "..") return e->d_name;
+    }
+    return nullptr;
+}
+
+bool Digits(std::string_view text, std::size_t count) {
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+bool IsYear(std::string_view name) { return Digits(name, 4); }
+bool IsMonth(std::string_view name) { return Digits(name, 2) && name >= "01" && name <= "12"; }
+
+// The names of at most `limit` entries of `dir` that pass `keep`, in byte order.
+template <typename Keep>
+std::vector<std::string> NamesIn(DIR* dir, std::size_t limit, Keep keep) {
+    std::vector<std::string> names;
+    for (std::size_t seen = 0; seen < limit; ++seen) {
+        const char* name = NextName(dir);
+        if (!name) break;
+        if (keep(std::string_view(name))) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether `folder` (ending in '/') itself holds the output the sign describes.
+bool HoldsOutput(const std::string& folder, const Sign& sign) {
+    const std::string path = folder + sign.Name;
+    switch (sign.What) {
+    case Sign::Kind::Whole: return RegularFileSize(path) == sign.Size;
+    case Sign::Kind::Bmp: {
+        std::uint64_t size = 0;
+        const auto head = ReadHead(path, BmpHeaderBytes, size);
+        return head && CompleteBmp(*head, size, sign.Width, sign.Height);
+    }
+    case Sign::Kind::Jpeg: {
+        const auto bytes = px::ReadFileBounded(path, MaxThumbnailBytes);
+        return bytes && CompleteJpeg(*bytes, sign.Width, sign.Height);
+    }
+    case Sign::Kind::Camera:
+        for (const std::string_view extension : px::CameraPhotoExtensions)
+            if (RegularFileSize(path + std::string(extension)).value_or(0) > 0) return true;
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
+
+FolderIndex::FolderIndex(const std::string& folder, const std::function<bool()>& keepGoing)
+    : Folder_(px::WithOneTrailingSlash(folder)) {
+    const auto going = [&] { return !keepGoing || keepGoing(); };
+    timespec time{};
+    const Dir top = OpenFolder(AT_FDCWD, Folder_, true, time);
+    if (!top) return;
+    Stamps_.push_back({Folder_, time});
+    for (const std::string& year : NamesIn(top.get(), MaxTopEntries, IsYear)) {
+        if (Months_.size() >= MaxMonthFolders || Names_.size() >= MaxNames || !going()) break;
+        const Dir months = OpenFolder(::dirfd(top.get()), year, false, time);
+        if (!months) continue;
+        Stamps_.push_back({Folder_ + year + "/", time});
+        for (const std::string& month : NamesIn(months.get(), MaxYearEntries, IsMonth)) {
+            if (Months_.size() >= MaxMonthFolders || Names_.size() >= MaxNames || !going()) break;
+            const Dir files = OpenFolder(::dirfd(months.get()), month, false, time);
+            if (!files) continue;
+            const auto at = static_cast<std::uint32_t>(Months_.size());
+            Months_.push_back(Folder_ + year + "/" + month + "/");
+            Stamps_.push_back({Months_.back(), time});
+            while (Names_.size() < MaxNames) {
+                const char* name = NextName(files.get());
+                if (!name) break;
+                Names_.push_back({name, at});
+            }
+        }
+    }
+    std::sort(Names_.begin(), Names_.end(),
+              [](const Name& a, const Name& b) { return std::tie(a.Text, a.Month) < std::tie(b.Text, b.Month); });
+}
+
+std::vector<std::string> FolderIndex::MonthsHolding(std::string_view name) const {
+    std::vector<std::string> months;
+    auto at = std::lower_bound(Names_.begin(), Names_.end(), name,
+                               [](const Name& n, std::string_view text) { return n.Text < text; });
+    for (; at != Names_.end() && at->Text == name; ++at) months.push_back(Months_[at->Month]);
+    return months;
+}
+
+bool FolderIndex::Changed() const {
+    for (std::size_t i = 0; i < Stamps_.size(); ++i) {
+        struct stat st;
+        // The backup folder may be a link, as when it was listed; the folders in it were not.
+        const int r = i == 0 ? ::stat(Stamps_[i].Path.c_str(), &st) : ::lstat(Stamps_[i].Path.c_str(), &st);
+        if (r != 0 || !S_ISDIR(st.st_mode) || st.st_mtim.tv_sec != Stamps_[i].Time.tv_sec ||
+            st.st_mtim.tv_nsec != Stamps_[i].Time.tv_nsec)
+            return true;
+    }
+    return false;
+}
 
 std::optional<Sign> LibrarySign(TiPad& reader, const std::string& entry, int backupResolution, int backupFormat) {
     const std::optional<std::int32_t> id = TiPad::ParseImageId(entry);
@@ -105,26 +227,22 @@ bool CompleteJpeg(std::string_view bytes, int width, int height) {
     return frame && frame->Width == width && frame->Height == height;
 }
 
-bool IsBackedUp(const std::string& folder, const Sign& sign) {
-    const std::string path = px::WithOneTrailingSlash(folder) + sign.Name;
-    switch (sign.What) {
-    case Sign::Kind::Whole: return RegularFileSize(path) == sign.Size;
-    case Sign::Kind::Bmp: {
-        std::uint64_t size = 0;
-        const auto head = ReadHead(path, BmpHeaderBytes, size);
-        return head && CompleteBmp(*head, size, sign.Width, sign.Height);
-    }
-    case Sign::Kind::Jpeg: {
-        const auto bytes = px::ReadFileBounded(path, MaxThumbnailBytes);
-        return bytes && CompleteJpeg(*bytes, sign.Width, sign.Height);
-    }
-    case Sign::Kind::Camera:
-        for (const std::string_view extension : px::CameraPhotoExtensions)
-            if (RegularFileSize(path + std::string(extension)).value_or(0) > 0) return true;
+bool IsBackedUp(const FolderIndex& folder, const Sign& sign) {
+    if (HoldsOutput(folder.Folder(), sign)) return true;
+    if (sign.What != Sign::Kind::Camera) {
+        for (const std::string& month : folder.MonthsHolding(sign.Name))
+            if (HoldsOutput(month, sign)) return true;
         return false;
+    }
+    for (const std::string_view extension : px::CameraPhotoExtensions) {
+        const std::string name = sign.Name + std::string(extension);
+        for (const std::string& month : folder.MonthsHolding(name))
+            if (RegularFileSize(month + name).value_or(0) > 0) return true;
     }
     return false;
 }
+
+bool IsBackedUp(const std::string& folder, const Sign& sign) { return IsBackedUp(FolderIndex(folder), sign); }
 
 }  // namespace backupmark
 
@@ -141,13 +259,15 @@ void TBackupMarks::Stop() {
     if (Thread_.joinable()) Thread_.join();
 }
 
+void TBackupMarks::Start() { Thread_ = std::thread([this] { Serve(); }); }
+
 void TBackupMarks::Add(std::vector<std::optional<backupmark::Sign>> signs) {
     if (signs.empty()) return;
     {
         std::lock_guard lock(Mutex_);
         if (Stopping_) return;
         for (auto& sign : signs) Signs_.push_back(std::move(sign));
-        if (!Thread_.joinable()) Thread_ = std::thread([this] { Serve(); });
+        if (!Thread_.joinable()) Start();
     }
     Changed_.notify_all();
 }
@@ -159,13 +279,33 @@ std::size_t TBackupMarks::Added() const {
 
 void TBackupMarks::Serve() {
     std::unique_lock lock(Mutex_);
+    if (!Index_) {
+        lock.unlock();
+        backupmark::FolderIndex index(Folder_, [this] {
+            std::lock_guard stopping(Mutex_);
+            return !Stopping_;
+        });
+        lock.lock();
+        // A listing cut short is not kept: Finish lists anew.
+        if (Stopping_) return;
+        Index_ = std::move(index);
+    }
+    const auto work = [this] { return Stopping_ || Marks_.size() < Signs_.size(); };
     for (;;) {
-        Changed_.wait(lock, [this] { return Stopping_ || Marks_.size() < Signs_.size(); });
+        if (FoldersChanged_) {
+            Changed_.wait(lock, work);
+        } else if (!Changed_.wait_for(lock, LookEvery, work)) {
+            lock.unlock();
+            const bool changed = Index_->Changed();
+            lock.lock();
+            FoldersChanged_ = FoldersChanged_ || changed;
+            continue;
+        }
         if (Stopping_) return;
         // Copied out, since Add may move the list meanwhile.
         const std::optional<backupmark::Sign> sign = Signs_[Marks_.size()];
         lock.unlock();
-        const bool marked = sign && backupmark::IsBackedUp(Folder_, *sign);
+        const bool marked = sign && backupmark::IsBackedUp(*Index_, *sign);
         lock.lock();
         Marks_.push_back(marked);
     }
@@ -186,7 +326,27 @@ bool TBackupMarks::Done() const {
 std::vector<bool> TBackupMarks::Finish() {
     Stop();
     // The thread is gone: nothing else touches the lists now.
+    if (Signs_.empty()) return {};
+    if (!Index_) Index_.emplace(Folder_);
     for (std::size_t i = Marks_.size(); i < Signs_.size(); ++i)
-        Marks_.push_back(Signs_[i] && backupmark::IsBackedUp(Folder_, *Signs_[i]));
-    return Take();
+        Marks_.push_back(Signs_[i] && backupmark::IsBackedUp(*Index_, *Signs_[i]));
+    std::vector<bool> marks = Take();
+    // Back to watching the folders, with nothing left to mark.
+    Stopping_ = false;
+    Start();
+    return marks;
+}
+
+bool TBackupMarks::FoldersChanged(bool lookNow) {
+    const backupmark::FolderIndex* index = nullptr;
+    {
+        std::lock_guard lock(Mutex_);
+        if (FoldersChanged_ || !lookNow) return FoldersChanged_;
+        index = Index_ ? &*Index_ : nullptr;
+    }
+    // The index is not changed once set, so it is read here without the lock.
+    const bool changed = index && index->Changed();
+    std::lock_guard lock(Mutex_);
+    FoldersChanged_ = FoldersChanged_ || changed;
+    return FoldersChanged_;
 }

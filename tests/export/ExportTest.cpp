@@ -641,6 +641,18 @@ TEST(ExportCopy, NewCopiesExactlyWhatTheFolderLacksAndListSaysWhich) {
               "ipad\tiPad2,1\n\t5\t0\tPhoto Library\n\t3\t0\tSome\n\t1\t1\tSaved Photos\n");
     EXPECT_EQ(Export(devices, {"list", "--new", "--size", "76x76", out}).Out,
               "ipad\tiPad2,1\n\t5\t5\tPhoto Library\n\t3\t3\tSome\n\t1\t1\tSaved Photos\n");
+
+    // --by-date: the outputs are in month folders, and --new looks there.
+    const std::string dated = pxtest::MakeTempFolder("dated");
+    ASSERT_EQ(Export(devices, {"copy", "--all-albums", "--by-date", "--size", "76x76", dated}).Status, 0);
+    ASSERT_EQ(Export(devices, {"copy", "--saved-photos", "--by-date", dated}).Status, 0);
+    for (const auto& e : fs::directory_iterator(dated)) EXPECT_TRUE(e.is_directory()) << e.path();
+    const Outcome listed = Export(devices, {"list", "--new", "--all-albums", "--size", "76x76", dated});
+    EXPECT_EQ(listed.Out, "ipad\tiPad2,1\n\t5\t0\tPhoto Library\n\t3\t0\tSome\n\t1\t0\tSaved Photos\n")
+        << listed.Err;
+    const Outcome again = Export(devices, {"copy", "--album", "Some", "--new", "--by-date", "--size", "76x76",
+                                           dated + "/Some"});
+    EXPECT_NE(again.Err.find(Counts(0, 3)), std::string::npos) << again.Err;
 }
 
 TEST(ExportCopy, NewGoesByTheQuickSignWhileACopyComparesTheBytes) {

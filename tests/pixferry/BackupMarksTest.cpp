@@ -1,6 +1,8 @@
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -166,6 +168,100 @@ TEST(BackupMarks, TheSignIsQuickAndThePictureMustBeWhole) {
     }
 }
 
+TEST(BackupMarks, AnOutputCountsInTheFolderAndInItsMonthFoldersOnly) {
+    const std::string jpeg = imaging::EncodeJpeg(Picture(55, 55)).value();
+    const std::string bmp = photocopy::BmpFile(Picture(76, 76));
+    using K = Sign::Kind;
+    using Files = std::map<std::string, std::string>;
+    const Sign whole = Whole("IMG.JPG", 12);
+    const struct {
+        const char* what;
+        Files files;  // by path under the backup folder
+        Sign sign;
+        bool marked;
+    } cases[] = {
+        {"in the folder itself", {{"IMG.JPG", "twelve bytes"}}, whole, true},
+        {"in a month folder", {{"2021/07/IMG.JPG", "twelve bytes"}}, whole, true},
+        {"the last month there can be", {{"0001/01/other.JPG", "twelve bytes"}, {"9999/12/IMG.JPG", "twelve bytes"}},
+         whole, true},
+        {"too short in a month folder", {{"2021/07/IMG.JPG", "eleven byte"}}, whole, false},
+        {"too short in one month, whole in a later one",
+         {{"2021/07/IMG.JPG", "eleven byte"}, {"2022/01/IMG.JPG", "twelve bytes"}}, whole, true},
+        {"wrong in the folder, whole in a month", {{"IMG.JPG", "x"}, {"2021/07/IMG.JPG", "twelve bytes"}}, whole, true},
+        {"a one-digit month", {{"2021/7/IMG.JPG", "twelve bytes"}}, whole, false},
+        {"a month 13", {{"2021/13/IMG.JPG", "twelve bytes"}}, whole, false},
+        {"a month 00", {{"2021/00/IMG.JPG", "twelve bytes"}}, whole, false},
+        {"letters for a year", {{"abcd/01/IMG.JPG", "twelve bytes"}}, whole, false},
+        {"a five-digit year", {{"20211/01/IMG.JPG", "twelve bytes"}}, whole, false},
+        {"a year with no month", {{"2021/IMG.JPG", "twelve bytes"}}, whole, false},
+        {"a folder below a month", {{"2021/07/more/IMG.JPG", "twelve bytes"}}, whole, false},
+        // A file where a year folder could be does not stop the others being looked at.
+        {"a file named as a year before the month folder", {{"2019", "x"}, {"2020/05/IMG.JPG", "twelve bytes"}},
+         whole, true},
+        {"a whole JPEG picture in a month", {{"2024/03/t.jpg", jpeg}}, Thumbnail(K::Jpeg, "t.jpg", 55, 55), true},
+        {"a cut JPEG picture in a month", {{"2024/03/t.jpg", jpeg.substr(0, jpeg.size() - 2)}},
+         Thumbnail(K::Jpeg, "t.jpg", 55, 55), false},
+        {"a whole bitmap in a month", {{"2024/03/t.bmp", bmp}}, Thumbnail(K::Bmp, "t.bmp", 76, 76), true},
+        {"a Saved Photo in a month", {{"2021/07/100APPLEIMG_0007.HEIC", "heic"}},
+         backupmark::CameraSign("100APPLEIMG_0007"), true},
+        {"a Saved Photo's movie alone in a month", {{"2017/07/100APPLEIMG_0006.MOV", "mov"}},
+         backupmark::CameraSign("100APPLEIMG_0006"), true},
+        {"an empty Saved Photo in a month", {{"2021/07/100APPLEIMG_0007.HEIC", ""}},
+         backupmark::CameraSign("100APPLEIMG_0007"), false},
+        {"a Saved Photo under another extension in a month", {{"2021/07/100APPLEIMG_0007.heic", "heic"}},
+         backupmark::CameraSign("100APPLEIMG_0007"), false},
+        {"a Saved Photo in a wrongly named folder", {{"2021/7/100APPLEIMG_0007.HEIC", "heic"}},
+         backupmark::CameraSign("100APPLEIMG_0007"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = pxtest::MakeTempFolder("months");
+        for (const auto& [path, bytes] : c.files) pxtest::WriteFile(folder + "/" + path, bytes);
+        EXPECT_EQ(backupmark::IsBackedUp(folder, c.sign), c.marked);
+        EXPECT_EQ(backupmark::IsBackedUp(backupmark::FolderIndex(folder), c.sign), c.marked);
+    }
+
+    // Links are not followed into: a month or a year that is a link is not looked at.
+    const std::string elsewhere = pxtest::MakeTempFolder("elsewhere");
+    pxtest::WriteFile(elsewhere + "/07/IMG.JPG", "twelve bytes");
+    const std::string linked = pxtest::MakeTempFolder("linked");
+    fs::create_directories(linked + "/2021");
+    fs::create_directory_symlink(elsewhere + "/07", linked + "/2021/07");
+    fs::create_directory_symlink(elsewhere, linked + "/2022");
+    EXPECT_FALSE(backupmark::IsBackedUp(linked, whole));
+    // The backup folder itself may be a link.
+    const std::string real = pxtest::MakeTempFolder("real");
+    pxtest::WriteFile(real + "/2021/07/IMG.JPG", "twelve bytes");
+    fs::create_directory_symlink(real, linked + "/backup");
+    EXPECT_TRUE(backupmark::IsBackedUp(linked + "/backup", whole));
+    // A FIFO named as a month, or a backup folder that is not there, is no folder and holds nothing.
+    const std::string odd = pxtest::MakeTempFolder("odd");
+    fs::create_directories(odd + "/2021");
+    ASSERT_EQ(::mkfifo((odd + "/2021/07").c_str(), 0600), 0);
+    EXPECT_FALSE(backupmark::IsBackedUp(odd, whole));
+    EXPECT_FALSE(backupmark::IsBackedUp(odd + "/gone", whole));
+}
+
+TEST(BackupMarks, TheMonthFoldersAreListedWithinBounds) {
+    // More month folders than are listed: the first are looked in, the ones past the limit not.
+    const std::string folder = pxtest::MakeTempFolder("many");
+    const std::size_t years = backupmark::FolderIndex::MaxMonthFolders / 12 + 1;
+    for (std::size_t y = 0; y < years; ++y)
+        for (int m = 1; m <= 12; ++m) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%04zu/%02d", 1000 + y, m);
+            fs::create_directories(folder + "/" + name);
+        }
+    pxtest::WriteFile(folder + "/1000/01/first.JPG", "1");
+    pxtest::WriteFile(folder + "/" + std::to_string(1000 + years - 1) + "/12/last.JPG", "1");
+    const backupmark::FolderIndex index(folder);
+    EXPECT_TRUE(backupmark::IsBackedUp(index, Whole("first.JPG", 1)));
+    EXPECT_FALSE(backupmark::IsBackedUp(index, Whole("last.JPG", 1)));
+    // In the folder itself a file is still found, as ever.
+    pxtest::WriteFile(folder + "/last.JPG", "1");
+    EXPECT_TRUE(backupmark::IsBackedUp(index, Whole("last.JPG", 1)));
+}
+
 TEST(BackupMarks, TheThreadMarksInOrderAndFinishWorksOutTheRest) {
     const std::string folder = pxtest::MakeTempFolder("thread");
     constexpr int Photos = 3000;
@@ -173,7 +269,10 @@ TEST(BackupMarks, TheThreadMarksInOrderAndFinishWorksOutTheRest) {
     std::vector<bool> expected;
     for (int i = 0; i < Photos; ++i) {
         const bool there = i % 3 == 0;
-        if (there) pxtest::WriteFile(folder + "/" + std::to_string(i) + ".JPG", "x");
+        // Every other one of those in a month folder, as the folders by date put them.
+        char month[16];
+        std::snprintf(month, sizeof month, "/2020/%02d/", 1 + i / 6 % 12);
+        if (there) pxtest::WriteFile(folder + (i % 2 == 0 ? month : "/") + std::to_string(i) + ".JPG", "x");
         // Every seventh photo has no sign: never marked, there or not.
         signs.push_back(i % 7 == 0 ? std::nullopt : std::optional(Whole(std::to_string(i) + ".JPG", 1)));
         expected.push_back(there && i % 7 != 0);
@@ -204,4 +303,49 @@ TEST(BackupMarks, TheThreadMarksInOrderAndFinishWorksOutTheRest) {
         for (int k = 0; k < 20; ++k) marks.Add(signs);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(BackupMarks, TheThreadNoticesAMonthFolderChange) {
+    // The backup folder's own time does not change with these: the window learns of them from the marks.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& folder)> change;
+    } cases[] = {
+        {"a file added to a month", [](const std::string& f) { pxtest::WriteFile(f + "/2021/07/b.JPG", "b"); }},
+        {"a file gone from a month", [](const std::string& f) { fs::remove(f + "/2021/07/a.JPG"); }},
+        {"a month added to a year", [](const std::string& f) { pxtest::WriteFile(f + "/2021/08/b.JPG", "b"); }},
+        {"a year added", [](const std::string& f) { pxtest::WriteFile(f + "/2022/01/b.JPG", "b"); }},
+        {"a month gone", [](const std::string& f) { fs::remove_all(f + "/2021/07"); }},
+    };
+    // Seen by the thread's own look, after Finish too.
+    const auto seen = [](TBackupMarks& marks) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!marks.FoldersChanged() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return marks.FoldersChanged();
+    };
+    for (const bool finished : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (finished ? ", after Finish" : ""));
+            const std::string folder = pxtest::MakeTempFolder("watch");
+            pxtest::WriteFile(folder + "/2021/07/a.JPG", "a");
+            TBackupMarks marks(folder);
+            marks.Add({Whole("a.JPG", 1), Whole("b.JPG", 1)});
+            std::vector<bool> got;
+            if (finished) {
+                got = marks.Finish();
+            } else {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!marks.Done() && std::chrono::steady_clock::now() < deadline) {
+                    const auto some = marks.Take();
+                    got.insert(got.end(), some.begin(), some.end());
+                }
+            }
+            EXPECT_EQ(got, (std::vector<bool>{true, false}));
+            // Left alone, the folders have not changed, however often they are looked at.
+            std::this_thread::sleep_for(2 * TBackupMarks::LookEvery);
+            EXPECT_FALSE(marks.FoldersChanged(true));
+            c.change(folder);
+            EXPECT_TRUE(seen(marks));
+        }
 }

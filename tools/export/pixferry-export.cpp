@@ -59,11 +59,12 @@ constexpr const char* Usage =
     "  --saved-photos     copy the photos taken or saved on the iPad itself\n"
     "  --size SIZE        full (default: the original files), 120x160, 76x76 or 55x55\n"
     "  --format FORMAT    jpeg (default) or bmp, for the sizes other than full\n"
-    "  --new              copy only the photos whose outputs are not in DIR yet, as\n"
-    "                     the window leaves them unmarked: a file copied as it is\n"
-    "                     counts as there by its name and size, a picture made at\n"
-    "                     a smaller size by its name and a whole picture of that\n"
-    "                     size, a Saved Photo by its name with any camera extension;\n"
+    "  --new              copy only the photos whose outputs are not in DIR yet nor\n"
+    "                     in its month folders DIR/YYYY/MM/, as the window leaves\n"
+    "                     them unmarked: a file copied as it is counts as there\n"
+    "                     by its name and size, a picture made at a smaller size\n"
+    "                     by its name and a whole picture of that size, a Saved\n"
+    "                     Photo by its name with any camera extension;\n"
     "                     the photos left out are counted as skipped. With list,\n"
     "                     a column before each name says how many of its photos\n"
     "                     are new in DIR for that size and format (each album in\n"
@@ -453,14 +454,15 @@ std::vector<std::string> AlbumFolders(const TiPad& reader) {
     return folders;
 }
 
-// The photos whose outputs are not in `folder` yet: those the window leaves
-// unmarked for the same size and format.
+// The photos whose outputs are not in `folder` yet, nor in its month folders:
+// those the window leaves unmarked for the same size and format.
 std::vector<std::string> NewPhotos(TiPad& reader, const std::vector<std::string>& keys, bool library,
                                    const std::string& folder, const Options& o) {
     std::vector<std::string> fresh;
+    const backupmark::FolderIndex index(folder);
     for (const std::string& key : keys) {
         const auto sign = backupmark::SignOf(reader, key, library, o.Resolution, o.Format);
-        if (!sign || !backupmark::IsBackedUp(folder, *sign)) fresh.push_back(key);
+        if (!sign || !backupmark::IsBackedUp(index, *sign)) fresh.push_back(key);
     }
     return fresh;
 }
