@@ -25,11 +25,14 @@ void TFormMain::BindMarks() {
     connect(MarkSlice, &QTimer::timeout, this, [this] { MarkSliceTimer(); });
     // The folder, resolution and format change in several places (and tests set
     // them directly), and files come and go in the folder from elsewhere: a look
-    // now and then catches every change. A run's end refreshes the marks itself.
+    // now and then catches every change. The month folders are looked at by the
+    // marks' own thread. A run's end refreshes the marks itself.
     MarkWatch = new QTimer(this);
     MarkWatch->setInterval(MarkWatchMs);
     connect(MarkWatch, &QTimer::timeout, this, [this] {
-        if (MarksFor && !AlbumLoading() && !CopyInProgress() && CurrentMarkBasis() != *MarksFor) RefreshMarks();
+        if (MarksFor && !AlbumLoading() && !CopyInProgress() &&
+            (CurrentMarkBasis() != *MarksFor || (Marks && Marks->FoldersChanged())))
+            RefreshMarks();
     });
     MarkWatch->start();
 }
@@ -104,7 +107,7 @@ void TFormMain::SelectNewClick() {
     // Refused during a copy, as Select All is.
     if (!DeviceReady || CopyInProgress() || !Grid) return;
     // Exactly the unmarked cells: whatever is still being worked out is finished here.
-    if (!Marks || !MarksFor || *MarksFor != CurrentMarkBasis()) RefreshMarks();
+    if (!Marks || !MarksFor || *MarksFor != CurrentMarkBasis() || Marks->FoldersChanged(true)) RefreshMarks();
     if (Marks) {
         AddMarkSigns(std::nullopt);
         const std::size_t first = Marks->Taken();

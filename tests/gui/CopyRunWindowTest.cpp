@@ -1037,3 +1037,81 @@ TEST(CopyRun, FoldersByDateGoByTheDateTaken) {
     EXPECT_EQ(w.Status(), "Copy Finished");
     EXPECT_TRUE(fs::exists(w.backup + "100APPLEIMG_0001.HEIC"));
 }
+
+TEST(CopyRun, SelectNewWithFoldersByDateLooksInTheMonthFoldersAndTheExportAgrees) {
+    // The photo database's time on the iPad is in May 2015: the month of every picture made at 120*160.
+    const auto prepare = [](const std::string& folder) {
+        const timespec times[2] = {{1431648000, 0}, {1431648000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/files/Photos/Photo Database").c_str(), times, 0), 0);
+    };
+    DeviceWindow w({}, {}, prepare);
+    Control<QAction>(*w.form, "FoldersByDate1").trigger();
+    ASSERT_TRUE(w.form->FoldersByDate);
+    const Keys album = w.Album();
+    ASSERT_GE(album.size(), 6u);
+    const std::size_t half = album.size() / 2;
+    const Keys first(album.begin(), album.begin() + static_cast<std::ptrdiff_t>(half));
+    const Keys second(album.begin() + static_cast<std::ptrdiff_t>(half), album.end());
+    auto selectNew = [&] {
+        Control<QAction>(*w.form, "SelectNew").trigger();
+        return w.form->PhotoReader->SelectedPhotos;
+    };
+
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
+    for (std::size_t i = 0; i < half; ++i) w.form->SelectCell(i);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    ASSERT_EQ(w.Status(), "Copy Finished");
+    std::set<std::string> copied;
+    for (const std::string& id : first) copied.insert("2015/05/" + id + ".jpg");
+    const auto before = Tree(w.backup);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : before) names.insert(name);
+    ASSERT_EQ(names, copied);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->MarksPending(); }, 20000));
+    EXPECT_EQ(MarkedKeys(*w.form), first);
+    w.form->ClearSelectClick();
+    EXPECT_EQ(selectNew(), second);
+    w.form->ClearSelectClick();
+
+    // The export with --new --by-date copies that half into the month, and leaves the others alone.
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& [name, bytes] : before) times[name] = fs::last_write_time(w.backup + name);
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
+    exporter.start(QString::fromStdString(pxtest::BinDir() + "pixferry-export"),
+                   {"copy", "--album", QString::fromStdString(w.manifest->albums.at(0)), "--new", "--by-date", "--size",
+                    "120x160", "--format", "jpeg", "-q", QString::fromStdString(w.backup)});
+    ASSERT_TRUE(exporter.waitForFinished(60000));
+    EXPECT_EQ(exporter.exitCode(), 0);
+    const auto after = Tree(w.backup);
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) added.insert(name);
+    std::set<std::string> expected;
+    for (const std::string& id : second) expected.insert("2015/05/" + id + ".jpg");
+    EXPECT_EQ(added, expected);
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(after.at(name), bytes) << name;
+        EXPECT_EQ(fs::last_write_time(w.backup + name), times.at(name)) << name;
+    }
+    // The files came into a month folder, not the backup folder itself: the window sees them all the same.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == album; }, 10000));
+    EXPECT_TRUE(selectNew().empty());
+    w.form->ClearSelectClick();
+
+    // A file taken out of the month folder leaves the backup folder's own time alone; its cell is new again.
+    fs::remove(w.backup + "2015/05/" + album[0] + ".jpg");
+    const Keys rest(album.begin() + 1, album.end());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == rest; }, 10000));
+    EXPECT_EQ(selectNew(), Keys{album[0]});
+    w.form->ClearSelectClick();
+
+    // With the setting off, the month folders still count.
+    Control<QAction>(*w.form, "FoldersByDate2").trigger();
+    ASSERT_FALSE(w.form->FoldersByDate);
+    w.form->AlbumsListBoxClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->AlbumLoading(); }, 20000));
+    EXPECT_EQ(selectNew(), Keys{album[0]});
+}
