@@ -47,12 +47,7 @@ std::optional<std::string> ReadHead(const std::string& path, std::size_t n, std:
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     size = static_cast<std::uint64_t>(st.st_size);
     std::string head(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd.Get(), head.data() + got, n - got, static_cast<off_t>(got));
-        if (r <= 0) return std::nullopt;
-        got += static_cast<std::size_t>(r);
-    }
+    if (!px::ReadExactlyAt(fd.Get(), head.data(), n, 0)) return std::nullopt;
     return head;
 }
 
