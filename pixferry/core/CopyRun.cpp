@@ -1,54 +1,52 @@
 #include "CopyRun.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "CommandText.h"
 #include "InterfaceTexts.h"
 #include "LogClass.h"
+#include "OrderedWork.h"
 
-// Makes fetched thumbnails into their outputs on a thread of its own, in the
-// order given. Besides the one being made at most one waits, so a slow disk
-// holds the run back instead of filling the memory.
+// Makes fetched photos into their outputs off the window's thread, placed in
+// the order given. Thumbnails are made on one thread, and besides the one
+// being made at most one waits, so a slow disk holds the run back instead of
+// filling the memory. Camera photos to be made JPEGs are converted on a few
+// threads at once and placed one after another as they were given.
 class TCopyRun::OutputMaker {
 public:
-    ~OutputMaker() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
+    OutputMaker(std::size_t threads, std::size_t room) : Work(threads, room) {}
 
     // Whether Give would return at once.
-    bool HasRoom() {
-        std::lock_guard lock(mutex_);
-        return waiting_.empty();
-    }
-
+    bool HasRoom() { return Work.HasRoom(); }
     // Whether every output given is made.
-    bool Idle() {
-        std::lock_guard lock(mutex_);
-        return waiting_.empty() && !busy_;
-    }
-
-    void SetNotice(std::function<void()> notice) {
-        std::lock_guard lock(mutex_);
-        notice_ = std::move(notice);
-    }
+    bool Idle() { return Work.Idle(); }
+    void SetNotice(std::function<void()> notice) { Work.SetNotice(std::move(notice)); }
 
     void Give(Output output) {
-        std::unique_lock lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
-        changed_.wait(lock, [this] { return waiting_.empty(); });
-        waiting_.push_back(std::move(output));
-        changed_.notify_all();
+        Work.Give([this, output = std::move(output)]() -> TOrderedWork::Finish {
+            if (!output.Arrival) {
+                std::string error =
+                    photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
+                if (error.empty()) return {};
+                return [this, error = std::move(error)] { Say({error, true}); };
+            }
+            // A 12-megapixel photo takes a few hundred milliseconds: here, beside
+            // the others, not on the window's thread.
+            photocopy::ArrivalJpeg converted = photocopy::ConvertCameraArrival(output.Arrival->Device, true);
+            return [this, arrival = *output.Arrival, entry = output.Photo.Entry, byDate = output.ByDate,
+                    converted = std::move(converted)] {
+                std::string notes;
+                const px::Kept kept =
+                    photocopy::PlaceConvertedArrival(converted, arrival.Device, arrival.Local, byDate, &notes);
+                const std::string photo = "photo " + entry;
+                if (!notes.empty()) Say({photo + ": " + notes, false});
+                if (!kept) Say({photo + " was not copied: " + kept.Error, true});
+            };
+        });
     }
 
     // What the log is to say since the last call, failures and notes; with
@@ -58,65 +56,25 @@ public:
         bool Failed;
     };
     std::vector<Said> Errors(bool waitForAll) {
-        std::unique_lock lock(mutex_);
-        if (waitForAll) changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+        if (waitForAll) Work.WaitIdle();
+        std::lock_guard lock(mutex_);
         return std::exchange(errors_, {});
     }
 
 private:
-    void Serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return !waiting_.empty() || closing_; });
-            if (waiting_.empty()) return;  // closing, and nothing is left
-            const Output output = std::move(waiting_.front());
-            waiting_.pop_front();
-            busy_ = true;
-            changed_.notify_all();
-            lock.unlock();
-            std::vector<Said> said = Make(output);
-            lock.lock();
-            busy_ = false;
-            for (Said& s : said) errors_.push_back(std::move(s));
-            changed_.notify_all();
-            if (notice_) {
-                const std::function<void()> notice = notice_;
-                lock.unlock();
-                notice();
-                lock.lock();
-            }
-        }
-    }
-
-    static std::vector<Said> Make(const Output& output) {
-        if (output.Arrival) {
-            // A 12-megapixel photo takes a few hundred milliseconds: here, not on the window's thread.
-            std::string notes;
-            const px::Kept kept = photocopy::PlaceCameraArrival(output.Arrival->Device, output.Arrival->Local,
-                                                                output.ByDate, true, &notes);
-            std::vector<Said> said;
-            const std::string photo = "photo " + output.Photo.Entry;
-            if (!notes.empty()) said.push_back({photo + ": " + notes, false});
-            if (!kept) said.push_back({photo + " was not copied: " + kept.Error, true});
-            return said;
-        }
-        std::string error = photocopy::MakeOutputPhotoFrom(output.Bytes, output.Folder, output.Photo, output.Format).Error;
-        if (error.empty()) return {};
-        return {{std::move(error), true}};
+    void Say(Said said) {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(std::move(said));
     }
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Output> waiting_;
     std::vector<Said> errors_;
-    std::function<void()> notice_;
-    bool busy_ = false;
-    bool closing_ = false;
-    std::thread thread_;
+    // Last, so that it finishes the outputs given while the rest is still there.
+    TOrderedWork Work;
 };
 
 TCopyRun::TCopyRun(TiPad& reader, const Settings& settings)
-    : Reader(reader), Live(settings), Config(settings), Maker(std::make_unique<OutputMaker>()) {}
+    : Reader(reader), Live(settings), Config(settings), Maker(std::make_unique<OutputMaker>(1, 2)) {}
 
 TCopyRun::~TCopyRun() {
     // The photos fetched are made into outputs even when the window goes mid-run.
@@ -135,6 +93,13 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     DatabaseMonth = Config.FoldersByDate && library ? photodate::FileMonth(Reader.LocalFolder() + "adbp.ant") : std::nullopt;
     CopyList = std::move(selection);
     Library = library;
+    // Every output of the last run is made by now (its end waited for them).
+    // Camera photos made JPEGs are converted side by side; the fetched photos
+    // not yet placed stay within the room, so the cable keeps busy while
+    // the cores convert.
+    const std::size_t threads = !Library && Config.HeicAsJpeg ? TOrderedWork::ConversionThreads() : 1;
+    Maker = std::make_unique<OutputMaker>(threads, threads == 1 ? 2 : 2 * threads);
+    Maker->SetNotice(RoomNotice);
     State_ = State::Fetching;
     Ended_ = EndReason::None;
     StopRequested_ = false;
@@ -177,7 +142,10 @@ TCopyRun::Step TCopyRun::Resume() {
     return CopyNextPhotos();
 }
 
-void TCopyRun::SetOutputRoomNotice(std::function<void()> notice) { Maker->SetNotice(std::move(notice)); }
+void TCopyRun::SetOutputRoomNotice(std::function<void()> notice) {
+    RoomNotice = std::move(notice);
+    Maker->SetNotice(RoomNotice);
+}
 
 bool TCopyRun::FeedWaiting() {
     while (!Waiting_.empty() && Maker->HasRoom()) {

@@ -171,6 +171,7 @@ private:
     bool FeedWaiting();
     class OutputMaker;
     std::unique_ptr<OutputMaker> Maker;
+    std::function<void()> RoomNotice;
     std::uint64_t LastTicket = 0;
     // Commands sent and not yet answered, oldest first; a connector answers its own in order.
     std::deque<Outstanding> Pending;

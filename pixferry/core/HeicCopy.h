@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "FileUtil.h"
+#include "Imaging.h"
 
 namespace heiccopy {
 
@@ -23,6 +24,13 @@ struct Made {
 // taken where its EXIF says it. Failed, with the reason, when the photo
 // cannot be decoded.
 Made PlaceAsJpeg(std::string_view heif, const std::string& target);
+
+// PlaceAsJpeg in its two halves, so that the costly one (a few hundred
+// milliseconds for 12 megapixels) runs on any thread, in any order, while the
+// photos are still placed one after another: the JPEG in memory, or nothing
+// with `why`; then that JPEG placed under `target`.
+std::optional<imaging::HeifAsJpeg> Convert(std::string_view heif, std::string& why);
+Made PlaceJpeg(const imaging::HeifAsJpeg& converted, const std::string& target);
 
 // `local` with the extension of a JPEG file: "…/100APPLEIMG_0001" -> "…/100APPLEIMG_0001.JPG".
 std::string JpegTarget(const std::string& local);

@@ -66,16 +66,34 @@ void RemoveArrival(const std::string& path) { ::unlink(path.c_str()); }
 
 px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate, bool heicAsJpeg,
                             std::string* notes) {
+    return PlaceConvertedArrival(ConvertCameraArrival(stem, heicAsJpeg), stem, local, byDate, notes);
+}
+
+ArrivalJpeg ConvertCameraArrival(const std::string& stem, bool heicAsJpeg) {
     // The connector copies the first extension the iPad has, so at most one
     // picture arrived; a movie that is the photo itself arrives alone.
-    std::string extension;
+    ArrivalJpeg arrival;
     for (const std::string_view e : px::CameraPhotoExtensions) {
         struct stat st;
         if (::lstat((stem + std::string(e)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            extension = e;
+            arrival.Extension = e;
             break;
         }
     }
+    if (arrival.Extension.empty() || !heicAsJpeg || !imaging::IsHeifName(arrival.Extension)) return arrival;
+    if (const auto bytes = px::ReadFileBounded(stem + arrival.Extension, imaging::MaxWholeFile)) {
+        std::string why;
+        arrival.Converted = heiccopy::Convert(*bytes, why);
+        if (!arrival.Converted) arrival.Note = "it could not be made a JPEG (" + why + "); it is kept as it came";
+    } else {
+        arrival.Note = "it could not be read back to be made a JPEG; it is kept as it came";
+    }
+    return arrival;
+}
+
+px::Kept PlaceConvertedArrival(const ArrivalJpeg& arrival, const std::string& stem, const std::string& local,
+                               bool byDate, std::string* notes) {
+    const std::string& extension = arrival.Extension;
     if (extension.empty()) return {px::Kept::Outcome::Failed, {}, "nothing arrived from the iPad"};
     const std::string picture = stem + extension;
     const std::string movie = stem + std::string(px::LiveMovieExtension);
@@ -100,20 +118,18 @@ px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, b
     }
     std::string placedExtension = extension;
     px::Kept kept;
-    if (heicAsJpeg && imaging::IsHeifName(extension)) {
-        std::string note;
-        if (const auto bytes = px::ReadFileBounded(picture, imaging::MaxWholeFile)) {
-            heiccopy::Made made = heiccopy::PlaceAsJpeg(*bytes, heiccopy::JpegTarget(target));
-            note = made.Kept ? made.Notes : "it could not be made a JPEG (" + made.Kept.Error + "); it is kept as it came";
-            if (made.Kept) {
-                RemoveArrival(picture);
-                kept = std::move(made.Kept);
-                placedExtension = ".JPG";
-            }
-        } else {
-            note = "it could not be read back to be made a JPEG; it is kept as it came";
-        }
+    if (arrival.Converted) {
+        heiccopy::Made made = heiccopy::PlaceJpeg(*arrival.Converted, heiccopy::JpegTarget(target));
+        const std::string note =
+            made.Kept ? made.Notes : "it could not be made a JPEG (" + made.Kept.Error + "); it is kept as it came";
         if (notes) *notes = note;
+        if (made.Kept) {
+            RemoveArrival(picture);
+            kept = std::move(made.Kept);
+            placedExtension = ".JPG";
+        }
+    } else if (notes && !arrival.Note.empty()) {
+        *notes = arrival.Note;
     }
     // Placed as it came: not a HEIF photo, not asked to convert, or one that could not be converted.
     if (placedExtension == extension) kept = px::PlaceWithoutReplacing(picture, target + extension);

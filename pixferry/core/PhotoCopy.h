@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "FileUtil.h"
+#include "Imaging.h"
 #include "PhotoDate.h"
 #include "iPadcomponent.h"
 
@@ -51,6 +52,20 @@ std::string CameraArrivalStem(const std::string& local);
 // cannot be made a JPEG is placed as it came, and `notes` says why.
 [[nodiscard]] px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate = false,
                                           bool heicAsJpeg = false, std::string* notes = nullptr);
+
+// PlaceCameraArrival in two halves. The first only reads: it finds what
+// arrived at `stem` and, with `heicAsJpeg`, makes a HEIF picture a JPEG in
+// memory; any thread may run it, several at once. The second places (and
+// removes the arrival) and is to run in the order of the run, one at a time,
+// so that names and numbering come out as with a single thread.
+struct ArrivalJpeg {
+    std::string Extension;                         // of the picture that arrived; empty when none did
+    std::optional<imaging::HeifAsJpeg> Converted;  // the picture as a JPEG, when it was to be and could be made one
+    std::string Note;                              // why a HEIF picture to be made a JPEG stays as it came
+};
+ArrivalJpeg ConvertCameraArrival(const std::string& stem, bool heicAsJpeg);
+[[nodiscard]] px::Kept PlaceConvertedArrival(const ArrivalJpeg& arrival, const std::string& stem,
+                                             const std::string& local, bool byDate = false, std::string* notes = nullptr);
 
 // The folder an output goes to: `backupFolder` without a month, else that
 // month's folder under it, made when needed; nothing, with `error`, when it cannot be made.

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +32,7 @@
 #include "FileUtil.h"
 #include "HeicCopy.h"
 #include "Imaging.h"
+#include "OrderedWork.h"
 #include "PhotoCopy.h"
 #include "PhotoDate.h"
 #include "iPadcomponent.h"
@@ -628,7 +631,15 @@ void Count(const px::Kept& kept, Tally& t) {
 class Copier {
 public:
     Copier(const Options& o, afc_connection* files, Holdings& h, std::size_t total)
-        : Opt(o), Files(files), Held(h), Shown(o.Quiet, total) {}
+        : Opt(o), Files(files), Held(h), Shown(o.Quiet, total) {
+        // HEIC photos are made JPEGs side by side while the next ones are
+        // fetched; within the room (a few photos fetched and not yet placed)
+        // the fetches go on, past it they wait for a conversion.
+        if (o.HeicAsJpeg) {
+            const std::size_t threads = TOrderedWork::ConversionThreads();
+            Conversions = std::make_unique<TOrderedWork>(threads, 2 * threads);
+        }
+    }
 
     Tally Run(const Job& job) {
         Tally t;
@@ -640,8 +651,14 @@ public:
             Shown.AlbumDone(job.Title, t.Copied, t.Skipped, t.Failed);
             return t;
         }
+        const bool sideBySide = job.Camera && Conversions;
         for (const std::string& photo : job.Photos) {
             if (Interrupted || Lost) break;
+            if (sideBySide) {
+                CopyCameraSideBySide(job, photo);
+                ReportPlaced(t, false);
+                continue;
+            }
             std::uint64_t bytes = 0;
             const std::string error = job.Camera ? CopyCamera(job, photo, bytes, t) : CopyLibrary(job, photo, bytes, t);
             if (!error.empty()) {
@@ -653,6 +670,8 @@ public:
             }
             Shown.Photo(bytes);
         }
+        // Interrupted or not, the photos fetched are made and placed.
+        if (sideBySide) ReportPlaced(t, true);
         Shown.AlbumDone(job.Title, t.Copied, t.Skipped, t.Failed);
         return t;
     }
@@ -692,10 +711,31 @@ private:
         return {};
     }
 
-    std::string CopyCamera(const Job& job, const std::string& key, std::uint64_t& bytes, Tally& t) {
+    // A camera photo copied beside its output, ready to be placed.
+    struct Fetched {
+        std::string Key, Device, Stem, Local;
+        std::string Error;       // it could not be fetched: nothing is to be placed
+        std::string MovieError;  // its live photo's movie could not be fetched
+        std::uint64_t Size = 0;
+    };
+    // What placing it came to, for the lines and the tally.
+    struct Placed {
+        std::string Note;
+        std::string Error;
+        px::Kept::Outcome How = px::Kept::Outcome::Placed;
+        std::uint64_t Bytes = 0;
+    };
+
+    Fetched FetchCamera(const Job& job, const std::string& key) {
+        Fetched f;
+        f.Key = key;
         const auto it = std::find_if(Held.Camera.begin(), Held.Camera.end(), [&](const auto& p) { return p.first == key; });
-        if (it == Held.Camera.end()) return "photo " + key + ": not on the iPad";
-        const std::string& device = it->second;
+        if (it == Held.Camera.end()) {
+            f.Error = "photo " + key + ": not on the iPad";
+            return f;
+        }
+        f.Device = it->second;
+        const std::string& device = f.Device;
         const auto interrupted = [] { return Interrupted.load(); };
         const auto failed = [&](const std::string& file, CopyOutcome outcome) {
             const std::string why = TakeLastDeviceError();
@@ -706,30 +746,92 @@ private:
         // As the window's copy: under a hidden name beside the output, with
         // the device file's time, a live photo's movie beside it; then both
         // are placed (in the month folder with --by-date).
-        const std::string local = job.Folder + key;
-        const std::string stem = photocopy::CameraArrivalStem(local);
+        f.Local = job.Folder + key;
+        f.Stem = photocopy::CameraArrivalStem(f.Local);
         TakeLastDeviceError();
-        std::uint64_t size = get_file_size(Files, device);
-        const CopyOutcome outcome = CopyWholeFile(Files, device, stem + device.substr(device.rfind('.')), interrupted,
+        f.Size = get_file_size(Files, device);
+        const CopyOutcome outcome = CopyWholeFile(Files, device, f.Stem + device.substr(device.rfind('.')), interrupted,
                                                   nullptr, true);
-        if (outcome != CopyOutcome::Copied) return failed(device, outcome);
-        std::string movieError;
+        if (outcome != CopyOutcome::Copied) {
+            f.Error = failed(device, outcome);
+            return f;
+        }
         if (Held.Movies.count(key)) {
             const std::string movie = device.substr(0, device.rfind('.')) + std::string(px::LiveMovieExtension);
             const std::uint64_t movieSize = get_file_size(Files, movie);
-            const CopyOutcome copied = CopyWholeFile(Files, movie, stem + std::string(px::LiveMovieExtension), interrupted,
-                                                     nullptr, true);
-            if (copied == CopyOutcome::Copied) size += movieSize;
-            else movieError = failed(movie, copied);
+            const CopyOutcome copied = CopyWholeFile(Files, movie, f.Stem + std::string(px::LiveMovieExtension),
+                                                     interrupted, nullptr, true);
+            if (copied == CopyOutcome::Copied) f.Size += movieSize;
+            else f.MovieError = failed(movie, copied);
         }
+        return f;
+    }
+
+    Placed PlaceCamera(const Fetched& f, const photocopy::ArrivalJpeg& arrival) const {
+        Placed p;
         std::string notes;
-        const px::Kept kept = photocopy::PlaceCameraArrival(stem, local, Opt.ByDate, Opt.HeicAsJpeg, &notes);
-        if (!notes.empty()) Shown.Say(std::string(Program) + ": photo " + key + " (" + device + "): " + notes);
-        if (!kept) return "photo " + key + " (" + device + "): " + kept.Error;
-        if (!movieError.empty()) return movieError + "; the picture is in place as " + kept.Path;
-        bytes = size;
-        Count(kept, t);
+        const px::Kept kept = photocopy::PlaceConvertedArrival(arrival, f.Stem, f.Local, Opt.ByDate, &notes);
+        if (!notes.empty()) p.Note = "photo " + f.Key + " (" + f.Device + "): " + notes;
+        if (!kept) p.Error = "photo " + f.Key + " (" + f.Device + "): " + kept.Error;
+        else if (!f.MovieError.empty()) p.Error = f.MovieError + "; the picture is in place as " + kept.Path;
+        else {
+            p.How = kept.How;
+            p.Bytes = f.Size;
+        }
+        return p;
+    }
+
+    std::string CopyCamera(const Job& job, const std::string& key, std::uint64_t& bytes, Tally& t) {
+        const Fetched f = FetchCamera(job, key);
+        if (!f.Error.empty()) return f.Error;
+        const Placed p = PlaceCamera(f, photocopy::ConvertCameraArrival(f.Stem, Opt.HeicAsJpeg));
+        if (!p.Note.empty()) Shown.Say(std::string(Program) + ": " + p.Note);
+        if (!p.Error.empty()) return p.Error;
+        bytes = p.Bytes;
+        Count({p.How, {}, {}}, t);
         return {};
+    }
+
+    // Fetched here, made a JPEG on a conversion thread, placed after the
+    // photos before it; a photo that could not be fetched is told in its
+    // turn too, so the lines keep the order of the photos.
+    void CopyCameraSideBySide(const Job& job, const std::string& key) {
+        Fetched f = FetchCamera(job, key);
+        if (!f.Error.empty()) {
+            // A device that has gone fails every photo left: say so once.
+            if (!ReadDeviceInfo(Files)) Lost = true;
+            TakeLastDeviceError();
+        }
+        Conversions->Give([this, f = std::move(f)]() -> TOrderedWork::Finish {
+            photocopy::ArrivalJpeg arrival;
+            if (f.Error.empty()) arrival = photocopy::ConvertCameraArrival(f.Stem, true);
+            return [this, f, arrival = std::move(arrival)] {
+                Placed p = f.Error.empty() ? PlaceCamera(f, arrival) : Placed{{}, f.Error};
+                std::lock_guard lock(PlacedMutex);
+                Done.push_back(std::move(p));
+            };
+        });
+    }
+
+    // Tells what the conversion threads placed so far, in the order of the
+    // photos; with `all` once every photo given is placed.
+    void ReportPlaced(Tally& t, bool all) {
+        if (all) Conversions->WaitIdle();
+        std::deque<Placed> done;
+        {
+            std::lock_guard lock(PlacedMutex);
+            done.swap(Done);
+        }
+        for (const Placed& p : done) {
+            if (!p.Note.empty()) Shown.Say(std::string(Program) + ": " + p.Note);
+            if (!p.Error.empty()) {
+                ++t.Failed;
+                Shown.Say(std::string(Program) + ": " + p.Error);
+            } else {
+                Count({p.How, {}, {}}, t);
+            }
+            Shown.Photo(p.Bytes);
+        }
     }
 
     const Options& Opt;
@@ -737,6 +839,10 @@ private:
     Holdings& Held;
     Progress Shown;
     bool Lost = false;
+    std::mutex PlacedMutex;
+    std::deque<Placed> Done;
+    // Last: it places what it was given while the rest is still there.
+    std::unique_ptr<TOrderedWork> Conversions;
 };
 
 Device ChooseDevice(const Options& o, const std::vector<Device>& devices) {
