@@ -97,8 +97,12 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     // Camera photos made JPEGs are converted side by side; the fetched photos
     // not yet placed stay within the room, so the cable keeps busy while
     // the cores convert.
-    const std::size_t threads = !Library && Config.HeicAsJpeg ? TOrderedWork::ConversionThreads() : 1;
-    Maker = std::make_unique<OutputMaker>(threads, threads == 1 ? 2 : 2 * threads);
+    if (!Library && Config.HeicAsJpeg) {
+        const std::size_t threads = TOrderedWork::ConversionThreads();
+        Maker = std::make_unique<OutputMaker>(threads, TOrderedWork::ConversionRoom(threads));
+    } else {
+        Maker = std::make_unique<OutputMaker>(1, 2);
+    }
     Maker->SetNotice(RoomNotice);
     State_ = State::Fetching;
     Ended_ = EndReason::None;

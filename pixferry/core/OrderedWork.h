@@ -24,6 +24,9 @@ public:
     // Threads for conversions: one a core, at most four (each holds a few
     // tens of MB while it decodes), at least one.
     static std::size_t ConversionThreads();
+    // The room beside them: a few photos fetched ahead wait their turn, so
+    // the cable keeps busy while the cores convert.
+    static std::size_t ConversionRoom(std::size_t threads) { return threads + 4; }
 
     // `threads` at once; at most `room` jobs given and not yet finished (at
     // least `threads`), which bounds the memory their results hold.

@@ -14,6 +14,7 @@
 #include "CopyRun.h"
 #include "LogClass.h"
 #include "SampleLibrary.h"
+#include "TodayCamera.h"
 #include "TestSupport.h"
 
 namespace {
@@ -59,6 +60,8 @@ struct Harness {
     std::map<std::string, std::string> cameraRoll = {{"/DCIM/100APPLE/IMG_0001", "camera photo 1"},
                                                      {"/DCIM/100APPLE/IMG_0002", "camera photo 2"}};
     std::map<std::string, std::string> cameraHeic = {{"/DCIM/100APPLE/IMG_0003", "no HEIF picture"}};
+    // Live photos' movies, beside their pictures.
+    std::map<std::string, std::string> cameraMovies;
 
     Harness() {
         settings.WorkingFolder = pxtest::MakeTempFolder("program") + "/";
@@ -116,6 +119,9 @@ struct Harness {
         if (const auto photo = cameraHeic.find(cut.devicePath);
             cut.kind == px::ConnectorCommand::Kind::CameraPhoto && photo != cameraHeic.end())
             pxtest::WriteFile(cut.localPath + ".HEIC", photo->second);
+        if (const auto movie = cameraMovies.find(cut.devicePath);
+            cut.kind == px::ConnectorCommand::Kind::CameraPhoto && movie != cameraMovies.end())
+            pxtest::WriteFile(cut.localPath + ".MOV", movie->second);
     }
 
     // One event of a case: "start 1 2", "start-camera 100APPLEIMG_0001",
@@ -451,3 +457,174 @@ TEST(CopyRun, APhotoNotCopiedNeverReadsAsFinished) {
         }
     }
 }
+
+namespace {
+
+// Camera HEICs of several sizes, so that their conversions end out of order:
+// the first is the largest. Made once: encoding is slow under the sanitizers.
+const std::map<std::string, std::string>& SampleHeics() {
+    static const std::map<std::string, std::string> heics = [] {
+        std::map<std::string, std::string> m;
+        m["/DCIM/100APPLE/IMG_0011"] = sampleipad::HeifBytes(sampleipad::QuadrantPicture(960, 720, 11), 0, 60, "2021:07:04 10:00:00");
+        m["/DCIM/100APPLE/IMG_0012"] = sampleipad::HeifBytes(sampleipad::QuadrantPicture(96, 72, 12), 0, 60, "2022:01:02 03:04:05");
+        m["/DCIM/100APPLE/IMG_0013"] = sampleipad::HeifBytes(sampleipad::QuadrantPicture(320, 240, 13), 0, 60, "2021:07:05 08:00:00");
+        m["/DCIM/100APPLE/IMG_0014"] = "no HEIF picture";
+        m["/DCIM/100APPLE/IMG_0016"] = sampleipad::HeifBytes(sampleipad::QuadrantPicture(480, 360, 16), 0, 60);
+        m["/DCIM/100APPLE/IMG_0017"] = sampleipad::HeifBytes(sampleipad::QuadrantPicture(640, 480, 17), 0, 60, "2021:07:06 08:00:00");
+        return m;
+    }();
+    return heics;
+}
+
+// Every file under a folder by its path inside it, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = pxtest::ReadFile(e.path().string());
+    return files;
+}
+
+// The access log's lines about the photos made, in their order.
+std::vector<std::string> PhotoLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (const std::size_t at = line.find("GenerateOnePhoto:photo "); at != std::string::npos) lines.push_back(line.substr(at));
+    return lines;
+}
+
+// A camera run of HEIC photos as JPEG in the harness, driven as the window
+// drives it: commands handed on oldest first, each answered once sent, the
+// run resumed on the output threads' notice while it waits for them.
+void RunToEnd(Harness& h) {
+    for (int i = 0; i < 4000 && h.run.InProgress(); ++i) {
+        if (h.run.Unsent()) {
+            h.Deliver(ConnectorA);
+        } else if (h.run.InFlight() > 0) {
+            h.Take(h.run.Reply(ConnectorA));
+        } else {
+            h.Take(h.run.Resume());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+}  // namespace
+
+// Several HEICs made JPEGs side by side come out as one photo after another
+// makes them: the same names and bytes (a "(2)" beside an earlier file, live
+// photos' movies under their JPEG's name, month folders), the log lines in
+// the run's order, and the run ends once the last one is in place.
+TEST(CopyRun, HeicPhotosMadeJpegsSideBySideComeOutAsOneAfterAnother) {
+    // The first, the largest, says something only once it is placed (its movie
+    // did not come); the HEIC that is no picture right after it says so at once.
+    const std::vector<std::string> keys = {"100APPLEIMG_0011", "100APPLEIMG_0014", "100APPLEIMG_0012", "100APPLEIMG_0013",
+                                           "100APPLEIMG_0015", "100APPLEIMG_0016", "100APPLEIMG_0017"};
+    const std::map<std::string, std::string> movies = {{"/DCIM/100APPLE/IMG_0011", ""},
+                                                       {"/DCIM/100APPLE/IMG_0012", "movie 12"},
+                                                       {"/DCIM/100APPLE/IMG_0013", "movie 13"}};
+    for (const bool byDate : {false, true}) {
+        SCOPED_TRACE(byDate ? "folders by date" : "one folder");
+        const std::string earlier = byDate ? "2021/07/100APPLEIMG_0013.JPG" : "100APPLEIMG_0013.JPG";
+        // One photo after another, in the run's order, as a single thread places them.
+        const std::string oneByOne = pxtest::MakeTempFolder("one-by-one") + "/";
+        pxtest::WriteFile(oneByOne + earlier, "an earlier iPad's photo");
+        std::vector<std::string> expectedLines;
+        for (const std::string& key : keys) {
+            const photocopy::CameraPaths paths = photocopy::CameraCommandPaths(oneByOne, key);
+            const std::string stem = photocopy::CameraArrivalStem(paths.Local);
+            if (const auto heic = SampleHeics().find(paths.Device); heic != SampleHeics().end())
+                pxtest::WriteFile(stem + ".HEIC", heic->second);
+            else
+                pxtest::WriteFile(stem + ".JPG", "camera photo " + key.substr(key.size() - 2));
+            if (const auto movie = movies.find(paths.Device); movie != movies.end()) pxtest::WriteFile(stem + ".MOV", movie->second);
+            std::string notes;
+            const px::Kept kept = photocopy::PlaceCameraArrival(stem, paths.Local, byDate, true, &notes);
+            if (!notes.empty()) expectedLines.push_back("GenerateOnePhoto:photo " + key + ": " + notes);
+            if (!kept) expectedLines.push_back("GenerateOnePhoto:photo " + key + " was not copied: " + kept.Error);
+        }
+        ASSERT_EQ(expectedLines.size(), 2u);
+
+        Harness h;
+        h.cameraHeic = SampleHeics();
+        h.cameraRoll = {{"/DCIM/100APPLE/IMG_0015", "camera photo 15"}};
+        h.cameraMovies = movies;
+        h.settings.FoldersByDate = byDate;
+        pxtest::WriteFile(h.settings.BackupPath + earlier, "an earlier iPad's photo");
+        h.Do("heic-as-jpeg");
+        h.Take(h.run.Start(keys, false));
+        ASSERT_EQ(h.commands.size(), 2u);
+        // While the first photos are converted the next commands still go out:
+        // each of the first replies sends one at once, without waiting for a conversion.
+        h.Deliver(ConnectorA);
+        h.Deliver(ConnectorA);
+        for (std::size_t reply = 1; reply <= 4; ++reply) {
+            SCOPED_TRACE("reply " + std::to_string(reply));
+            const std::size_t before = h.commands.size();
+            h.Take(h.run.Reply(ConnectorA));
+            EXPECT_EQ(h.commands.size(), before + 1);
+            if (h.run.Unsent()) h.Deliver(ConnectorA);
+        }
+        RunToEnd(h);
+        ASSERT_FALSE(h.run.InProgress());
+        EXPECT_EQ(h.ends, std::vector<End>{End::Finished});
+        EXPECT_EQ(h.statuses.back(), "1 of 7 photos not copied");
+        // In place when the run says it ended.
+        const std::map<std::string, std::string> made = Tree(h.settings.BackupPath), expected = Tree(oneByOne);
+        EXPECT_EQ(made.size(), expected.size());
+        for (const auto& [name, bytes] : expected) {
+            const auto it = made.find(name);
+            ASSERT_NE(it, made.end()) << name;
+            EXPECT_TRUE(it->second == bytes) << name;
+        }
+        const std::string folder = byDate ? "2021/07/" : "";
+        EXPECT_TRUE(made.count(folder + "100APPLEIMG_0013 (2).JPG"));
+        EXPECT_TRUE(made.count(folder + "100APPLEIMG_0013 (2).MOV"));
+        EXPECT_TRUE(made.count((byDate ? "2022/01/" : "") + std::string("100APPLEIMG_0012.MOV")));
+        // The same lines, but for the folder.
+        for (std::string& line : expectedLines)
+            if (const std::size_t at = line.find(oneByOne); at != std::string::npos)
+                line.replace(at, oneByOne.size(), h.settings.BackupPath);
+        EXPECT_EQ(PhotoLines(h.Log()), expectedLines);
+        h.ExpectNothingLeft();
+    }
+}
+
+// A stop lets the photos that arrived be converted and placed before the run
+// ends; an unplug or a lost connector gives up the photos in flight. Either
+// way nothing is left at a hidden name.
+TEST(CopyRun, StopOrUnplugWhileSeveralHeicsAreConverted) {
+    struct Case {
+        const char* event;
+        End end;
+        std::set<std::string> written;
+    } cases[] = {
+        {"stop", End::Terminated,
+         {"100APPLEIMG_0011.JPG", "100APPLEIMG_0012.JPG", "100APPLEIMG_0013.JPG", "100APPLEIMG_0016.JPG"}},
+        {"device-gone", End::DeviceGone, {"100APPLEIMG_0011.JPG", "100APPLEIMG_0012.JPG"}},
+        {"connector-gone", End::ConnectorGone, {"100APPLEIMG_0011.JPG", "100APPLEIMG_0012.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Harness h;
+        h.cameraHeic = SampleHeics();
+        h.Do("heic-as-jpeg");
+        h.Do("start-camera 100APPLEIMG_0011 100APPLEIMG_0012 100APPLEIMG_0013 100APPLEIMG_0016 100APPLEIMG_0017");
+        // Two arrived and are being converted; two more arrived beside their outputs and wait for their replies.
+        for (const char* e : {"send A", "send A"}) h.Do(e);
+        h.Take(h.run.Reply(ConnectorA));
+        h.Take(h.run.Reply(ConnectorA));
+        for (const char* e : {"send A", "send A"}) h.Do(e);
+        h.Do(c.event);
+        if (c.end == End::Terminated) {
+            EXPECT_TRUE(h.run.InProgress());
+            RunToEnd(h);
+        }
+        ASSERT_FALSE(h.run.InProgress());
+        EXPECT_EQ(h.ends, std::vector<End>{c.end});
+        EXPECT_EQ(h.Written(), c.written);
+        h.ExpectNothingLeft();
+        EXPECT_EQ(h.commands.size(), 4u);  // nothing more went out
+    }
+}
+
