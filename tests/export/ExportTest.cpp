@@ -25,6 +25,7 @@
 #include "FileUtil.h"
 #include "HeicJpegCheck.h"
 #include "Imaging.h"
+#include "PhotoCopy.h"
 #include "SampleLibrary.h"
 #include "SampleManifest.h"
 #include "TestSupport.h"
@@ -354,6 +355,95 @@ TEST(ExportCopy, HeicAsJpegMakesJpegsOfTheHeicPhotos) {
     EXPECT_EQ(pxtest::ReadFile(dated + "2021/07/100APPLEIMG_0007.JPG"), pxtest::ReadFile(out + "100APPLEIMG_0007.JPG"));
     EXPECT_EQ(pxtest::ReadFile(dated + "2021/07/100APPLEIMG_0007.MOV"), pxtest::ReadFile(out + "100APPLEIMG_0007.MOV"));
     EXPECT_FALSE(pxtest::ReadFile(out + "100APPLEIMG_0007.MOV").empty());
+}
+
+// Two trees of files alike, told by name (their bytes are pictures).
+void ExpectSameFiles(const std::map<std::string, std::string>& made, const std::map<std::string, std::string>& expected) {
+    std::set<std::string> madeNames, expectedNames;
+    for (const auto& [name, bytes] : made) madeNames.insert(name);
+    for (const auto& [name, bytes] : expected) expectedNames.insert(name);
+    EXPECT_EQ(madeNames, expectedNames);
+    for (const auto& [name, bytes] : expected) {
+        const auto it = made.find(name);
+        if (it != made.end()) {
+            EXPECT_TRUE(it->second == bytes) << name;
+        }
+    }
+}
+
+// Several HEICs are made JPEGs side by side: the files, the "(2)" beside an
+// earlier file, the live photo's movie and the lines come out as placing
+// them one after another gives; an unplug midway leaves the photos that came
+// placed and nothing hidden.
+TEST(ExportCopy, HeicsMadeJpegsSideBySideComeOutAsOneAfterAnother) {
+    // The first is the largest and fails only once placed (its movie is not
+    // on the iPad); the HEIC that is no picture right after it says so at once.
+    const std::vector<std::pair<std::string, std::string>> camera = {
+        {"IMG_0011.HEIC", sampleipad::HeifBytes(sampleipad::QuadrantPicture(960, 720, 11), 0, 60, "2021:07:04 10:00:00")},
+        {"IMG_0011.MOV", "movie 11"},
+        {"IMG_0012.HEIC", "no HEIF picture"},
+        {"IMG_0013.HEIC", sampleipad::HeifBytes(sampleipad::QuadrantPicture(96, 72, 13), 0, 60, "2022:01:02 03:04:05")},
+        {"IMG_0013.MOV", "movie 13"},
+        {"IMG_0014.HEIC", sampleipad::HeifBytes(sampleipad::QuadrantPicture(320, 240, 14), 0, 60, "2021:07:05 08:00:00")},
+        {"IMG_0015.JPG", "camera photo 15" + std::string(400, '.')},
+        {"IMG_0016.HEIC", sampleipad::HeifBytes(sampleipad::QuadrantPicture(480, 360, 16), 0, 60, "2023:03:03 03:03:03")},
+        {"IMG_0017.HEIC", sampleipad::HeifBytes(sampleipad::QuadrantPicture(640, 480, 17), 0, 60, "2021:07:06 08:00:00")},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, bytes] : camera) files.emplace_back("/DCIM/100APPLE/" + name, bytes);
+    const std::string earlier = "an earlier iPad's photo";
+
+    // One after another, in the order of the photos, as a single thread places them.
+    const std::string oneByOne = pxtest::MakeTempFolder("one-by-one") + "/";
+    pxtest::WriteFile(oneByOne + "100APPLEIMG_0014.JPG", earlier);
+    std::vector<std::string> lines;
+    for (const auto& [name, bytes] : camera) {
+        const std::string stem = name.substr(0, name.rfind('.')), ext = name.substr(name.rfind('.'));
+        if (ext == ".MOV") continue;
+        const std::string local = oneByOne + "100APPLE" + stem, arrival = photocopy::CameraArrivalStem(local);
+        pxtest::WriteFile(arrival + ext, bytes);
+        if (stem == "IMG_0013") pxtest::WriteFile(arrival + ".MOV", "movie 13");
+        std::string notes;
+        const px::Kept kept = photocopy::PlaceCameraArrival(arrival, local, false, true, &notes);
+        const std::string photo = "pixferry-export: photo 100APPLE" + stem + " (/DCIM/100APPLE/" + name + "): ";
+        if (!notes.empty()) lines.push_back(photo + notes);
+        ASSERT_EQ(static_cast<bool>(kept), true) << kept.Error;
+        if (stem == "IMG_0011")
+            lines.push_back("pixferry-export: photo 100APPLEIMG_0011 (/DCIM/100APPLE/IMG_0011.MOV): ");
+    }
+    const std::map<std::string, std::string> expected = Tree(oneByOne);
+    ASSERT_TRUE(expected.count("100APPLEIMG_0014 (2).JPG"));
+    ASSERT_TRUE(expected.count("100APPLEIMG_0013.MOV"));
+
+    const std::string devices = DevicesRoot();
+    Plug(devices, "ipad", SmallLibrary(), files, "paired", "cloud-only /DCIM/100APPLE/IMG_0011.MOV\n");
+    const std::string out = pxtest::MakeTempFolder("out") + "/";
+    pxtest::WriteFile(out + "100APPLEIMG_0014.JPG", earlier);
+    const Outcome r = Export(devices, {"copy", "--saved-photos", "--heic-as-jpeg", out});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    ExpectSameFiles(Tree(out), expected);
+    // Each line where the one after another places it.
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = r.Err.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\nin\n" << r.Err;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_NE(r.Err.find(Counts(6, 0, 1)), std::string::npos) << r.Err;
+
+    // Pulled out in the middle of the fifth: the four before it are made and placed, nothing hidden is left.
+    const std::string unplugged = DevicesRoot();
+    Plug(unplugged, "ipad", SmallLibrary(), files, "paired", "unplug 100 /DCIM/100APPLE/IMG_0015.JPG\n");
+    const std::string cut = pxtest::MakeTempFolder("cut") + "/";
+    const Outcome u = Export(unplugged, {"copy", "--saved-photos", "--heic-as-jpeg", "-q", cut});
+    EXPECT_EQ(u.Status, 1) << u.Err;
+    EXPECT_NE(u.Err.find("the iPad was disconnected"), std::string::npos) << u.Err;
+    std::map<std::string, std::string> placed;
+    for (const auto& [name, bytes] : expected)
+        if (name < "100APPLEIMG_0015" && name != "100APPLEIMG_0014 (2).JPG") placed[name] = bytes;
+    placed["100APPLEIMG_0014.JPG"] = expected.at("100APPLEIMG_0014 (2).JPG");
+    placed["100APPLEIMG_0011.MOV"] = "movie 11";  // this iPad has it
+    ExpectSameFiles(Tree(cut), placed);
 }
 
 TEST(ExportCopy, ALivePhotoKeepsItsMovieAndCountsAsOnePhoto) {
