@@ -637,7 +637,7 @@ public:
         // the fetches go on, past it they wait for a conversion.
         if (o.HeicAsJpeg) {
             const std::size_t threads = TOrderedWork::ConversionThreads();
-            Conversions = std::make_unique<TOrderedWork>(threads, 2 * threads);
+            Conversions = std::make_unique<TOrderedWork>(threads, TOrderedWork::ConversionRoom(threads));
         }
     }
 
