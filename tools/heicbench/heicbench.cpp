@@ -4,7 +4,16 @@
 // heif-convert on the same files, one process a photo as a person runs it.
 //
 //   heicbench [PHOTOS [ROUNDS]]     (default 4 photos, 2 rounds)
+//
+// With --export, a real copy of HEIC photos as JPEG instead: the photos on
+// a simulated iPad, `pixferry-export copy --saved-photos --heic-as-jpeg`
+// run by each program named (default: the one beside this program), taking
+// turns, in photos a second; the outputs of every program must be the same.
+//
+//   heicbench --export [PHOTOS [ROUNDS [PROGRAM...]]]   (default 12 photos, 3 rounds)
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +26,7 @@
 #include <unistd.h>
 
 #include "Imaging.h"
+#include "SampleLibrary.h"
 #include "TodayCamera.h"
 
 extern char** environ;
@@ -52,9 +62,103 @@ bool Run(const std::vector<std::string>& args) {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// Photo k of the benchmark: 12 megapixels, every other one held sideways as a
+// camera writes a portrait photo, with EXIF and a colour profile.
+std::string BenchHeic(int k) {
+    const int orientation = k % 2 ? 6 : 1;
+    sampleipad::HeifExtras extras;
+    extras.Orientation = orientation;
+    extras.Exif = sampleipad::CameraExif({.Orientation = orientation, .DateTaken = "2024:05:17 14:23:05"});
+    extras.IccProfile = sampleipad::SampleIccProfile("Bench RGB");
+    const int w = orientation == 6 ? 3024 : 4032, h = orientation == 6 ? 4032 : 3024;
+    return sampleipad::HeifBytes(sampleipad::QuadrantPicture(w, h, 100 + static_cast<std::uint32_t>(k)), 320, 60, extras);
+}
+
+// Every file under a folder: path inside it -> bytes.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadAll(e.path().string());
+    return files;
+}
+
+int ExportBench(int photos, int rounds, std::vector<std::string> programs) {
+    char pattern[] = "/tmp/heicbench-export-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("heicbench: mkdtemp");
+        return 1;
+    }
+    const std::string dir = pattern, devices = dir + "/devices";
+    std::fprintf(stderr, "heicbench: making a simulated iPad with %d photos of 4032x3024 in %s\n", photos, dir.c_str());
+    sampleipad::DeviceFolder device =
+        sampleipad::LibraryDevice(sampleipad::Library{}, {{"DeviceName", "Bench iPad"}, {"Model", "iPad8,1"}});
+    device.Pairing = "paired";
+    std::uint64_t bytes = 0;
+    for (int k = 0; k < photos; ++k) {
+        std::string heif = BenchHeic(k);
+        if (heif.empty()) {
+            std::fprintf(stderr, "heicbench: cannot make photo %d\n", k);
+            return 1;
+        }
+        bytes += heif.size();
+        device.Files.emplace_back("/DCIM/100APPLE/IMG_" + std::to_string(1000 + k) + ".HEIC", std::move(heif));
+    }
+    std::error_code ec;
+    fs::create_directories(devices, ec);
+    if (const std::string error = sampleipad::WriteDeviceFolder(devices + "/.bench", device, false); !error.empty()) {
+        std::fprintf(stderr, "heicbench: %s\n", error.c_str());
+        return 1;
+    }
+    fs::rename(devices + "/.bench", devices + "/bench", ec);
+    ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
+    std::printf("%d HEIC photos of 4032x3024 (%.1f MB each on average) on a simulated iPad, as JPEG, %d rounds\n",
+                photos, static_cast<double>(bytes) / photos / 1e6, rounds);
+
+    std::vector<std::vector<double>> seconds(programs.size());
+    std::map<std::string, std::string> first;
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            const std::string out = dir + "/out-" + std::to_string(p) + "-" + std::to_string(r);
+            const auto start = Clock::now();
+            if (!Run({programs[p], "copy", "--saved-photos", "--heic-as-jpeg", "-q", out})) {
+                std::fprintf(stderr, "heicbench: %s failed\n", programs[p].c_str());
+                return 1;
+            }
+            seconds[p].push_back(Seconds(start));
+            std::map<std::string, std::string> made = Tree(out);
+            if (static_cast<int>(made.size()) != photos) {
+                std::fprintf(stderr, "heicbench: %s made %zu files of %d photos\n", programs[p].c_str(), made.size(), photos);
+                return 1;
+            }
+            if (first.empty()) first = std::move(made);
+            else if (made != first) {
+                std::fprintf(stderr, "heicbench: %s made other files than %s\n", programs[p].c_str(), programs[0].c_str());
+                return 1;
+            }
+            fs::remove_all(out, ec);
+        }
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double> s = seconds[p];
+        std::sort(s.begin(), s.end());
+        const double median = s[s.size() / 2];
+        std::printf("%-60s %6.2f photos/s  (median of %d: %.2f s; best %.2f s)\n", programs[p].c_str(), photos / median,
+                    rounds, median, s.front());
+    }
+    std::printf("outputs alike: %zu files, the same bytes from every program\n", first.size());
+    fs::remove_all(dir, ec);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--export") {
+        const int photos = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
+        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+        std::vector<std::string> programs(argv + std::min(argc, 4), argv + argc);
+        if (programs.empty()) programs.push_back((fs::canonical("/proc/self/exe").parent_path() / "pixferry-export").string());
+        return ExportBench(photos, rounds, std::move(programs));
+    }
     const int photos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     char pattern[] = "/tmp/heicbench-XXXXXX";
@@ -67,14 +171,7 @@ int main(int argc, char** argv) {
     std::uint64_t bytes = 0;
     std::fprintf(stderr, "heicbench: making %d photos of 4032x3024 in %s\n", photos, dir.c_str());
     for (int k = 0; k < photos; ++k) {
-        // Every other one held sideways, as a camera writes a portrait photo.
-        const int orientation = k % 2 ? 6 : 1;
-        sampleipad::HeifExtras extras;
-        extras.Orientation = orientation;
-        extras.Exif = sampleipad::CameraExif({.Orientation = orientation, .DateTaken = "2024:05:17 14:23:05"});
-        extras.IccProfile = sampleipad::SampleIccProfile("Bench RGB");
-        const int w = orientation == 6 ? 3024 : 4032, h = orientation == 6 ? 4032 : 3024;
-        const std::string heif = sampleipad::HeifBytes(sampleipad::QuadrantPicture(w, h, 100 + k), 320, 60, extras);
+        const std::string heif = BenchHeic(k);
         const std::string path = dir + "/IMG_" + std::to_string(1000 + k) + ".HEIC";
         if (heif.empty() || !WriteAll(path, heif)) {
             std::fprintf(stderr, "heicbench: cannot make %s\n", path.c_str());
