@@ -143,7 +143,22 @@ TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
 TCopyRun::Step TCopyRun::Resume() {
     // Only camera photos made JPEGs are held back; other runs never wait here.
     if (!InProgress() || Library || !Config.HeicAsJpeg || !FeedWaiting()) return {};
+    if (EndWhenMade) return Maker->Idle() ? End(*EndWhenMade) : Step{};
     return CopyNextPhotos();
+}
+
+bool TCopyRun::Converting() { return !Library && Config.HeicAsJpeg && (!Waiting_.empty() || !Maker->Idle()); }
+
+TCopyRun::Step TCopyRun::EndOnceMade(EndReason why) {
+    if (!Converting()) return End(why);
+    // The photos that arrived are still made JPEGs and placed, off the
+    // window's thread; the run ends on the notice after the last of them.
+    // Nothing is in flight any more, and nothing more goes out.
+    EndWhenMade = why;
+    InFlight_.clear();
+    std::erase_if(Pending, [](const Outstanding& o) { return o.Connector == 0; });
+    FeedWaiting();
+    return {};
 }
 
 void TCopyRun::SetOutputRoomNotice(std::function<void()> notice) {
@@ -184,11 +199,11 @@ void TCopyRun::NotCopied(const std::string& why) {
 }
 
 TCopyRun::Step TCopyRun::DeviceGone() {
-    if (!InProgress()) return {};
+    if (!InProgress() || EndWhenMade) return {};
     // The commands in flight stay owed: their late replies must not pass for
     // others'. The connector ended their copies before it said "3".
     GiveUpInFlight(false);
-    return End(EndReason::DeviceGone);
+    return EndOnceMade(EndReason::DeviceGone);
 }
 
 TCopyRun::Step TCopyRun::Stop() {
@@ -199,12 +214,12 @@ TCopyRun::Step TCopyRun::Stop() {
 }
 
 TCopyRun::Step TCopyRun::ConnectorGone() {
-    if (!InProgress()) return {};
+    if (!InProgress() || EndWhenMade) return {};
     // Nothing that connector was given will be answered now.
     const wm::WPARAM gone = Connector();
     std::erase_if(Pending, [&](const Outstanding& o) { return o.Connector == gone; });
     GiveUpInFlight(true);
-    return End(StopRequested_ ? EndReason::Terminated : EndReason::ConnectorGone);
+    return EndOnceMade(StopRequested_ ? EndReason::Terminated : EndReason::ConnectorGone);
 }
 
 TCopyRun::Step TCopyRun::Timer(bool connectorAnswers) {
@@ -247,7 +262,7 @@ TCopyRun::Step TCopyRun::CopyNextPhotos() {
     if (InFlight_.empty()) {
         // Photos still being made JPEGs end the run from Resume, after the last
         // of them, so that the window does not wait for them.
-        if (!Library && Config.HeicAsJpeg && (!Waiting_.empty() || !Maker->Idle())) return step;
+        if (Converting()) return step;
         return End(static_cast<std::size_t>(CopyIndex_) >= CopyList.size() ? EndReason::Finished : EndReason::Terminated);
     }
     // The photo awaited is the oldest in flight.
@@ -357,6 +372,7 @@ int TCopyRun::OutputFormat() {
 
 TCopyRun::Step TCopyRun::End(EndReason why) {
     State_ = State::Ended;
+    EndWhenMade.reset();
     // Whatever ends the run, the photos fetched by then are in place before anyone is told.
     MakeOutput();
     Ended_ = why;

@@ -69,12 +69,14 @@ public:
     // The connector's reply "2"; a connector answers its commands in the order it got them.
     Step Reply(wm::WPARAM connector);
     // The reply "3": the photos in flight are given up, and nothing of them
-    // is left. The window shows the loss itself.
+    // is left. The window shows the loss itself. Photos that arrived and are
+    // being made JPEGs are still placed: the run ends from Resume then.
     Step DeviceGone();
     // The photos in flight are still finished; nothing more is sent.
     Step Stop();
     // The connector that has the commands in flight cannot answer any more
-    // (or none could be found to take them): likewise given up.
+    // (or none could be found to take them): likewise given up, and likewise
+    // ended from Resume while photos that arrived are made JPEGs.
     Step ConnectorGone();
     // A periodic look at that connector while a command is out.
     Step Timer(bool connectorAnswers);
@@ -169,6 +171,13 @@ private:
     std::deque<Output> Waiting_;
     // Hands waiting photos to the output thread while it has room; true when none is left waiting.
     bool FeedWaiting();
+    // Whether camera photos are still to be made JPEGs and placed.
+    bool Converting();
+    // Ends the run now, or with photos still being made JPEGs once the last is
+    // placed (from Resume), so that the window never waits for a conversion.
+    Step EndOnceMade(EndReason why);
+    // Why the run ends once the photos being made JPEGs are placed.
+    std::optional<EndReason> EndWhenMade;
     class OutputMaker;
     std::unique_ptr<OutputMaker> Maker;
     std::function<void()> RoomNotice;

@@ -618,8 +618,16 @@ TEST(CopyRun, StopOrUnplugWhileSeveralHeicsAreConverted) {
         h.Do(c.event);
         if (c.end == End::Terminated) {
             EXPECT_TRUE(h.run.InProgress());
-            RunToEnd(h);
+            EXPECT_EQ(h.run.InFlight(), 2u);
+        } else {
+            // Given up at once; the conversions under way end the run later,
+            // on the output threads' notice, never with the window waiting.
+            EXPECT_EQ(h.run.InFlight(), 0u);
+            // The late replies of what was given up make nothing.
+            h.Take(h.run.Reply(ConnectorA));
+            h.Take(h.run.Reply(ConnectorA));
         }
+        RunToEnd(h);
         ASSERT_FALSE(h.run.InProgress());
         EXPECT_EQ(h.ends, std::vector<End>{c.end});
         EXPECT_EQ(h.Written(), c.written);
