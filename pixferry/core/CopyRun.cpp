@@ -317,7 +317,7 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
     if (!Library && Config.HeicAsJpeg) {
-        // Placed, or made a JPEG and placed, by the output thread.
+        // Placed, or made a JPEG and placed, by the output threads, in the run's order.
         Waiting_.push_back(Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival, Config.FoldersByDate});
         return;
     }

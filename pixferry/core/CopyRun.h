@@ -80,12 +80,12 @@ public:
     Step ConnectorGone();
     // A periodic look at that connector while a command is out.
     Step Timer(bool connectorAnswers);
-    // The output thread has room again: camera photos that wait to be made
+    // The output threads have room again: camera photos that wait to be made
     // JPEGs go to it, and the next commands go out; after the last of them the
     // run ends here. The window calls it when the notice set with
     // SetOutputRoomNotice comes.
     Step Resume();
-    // Called on the output thread each time it has made an output: the window
+    // Called on an output thread each time an output is made: the window
     // hands it to its own thread and calls Resume there. Set before a run starts.
     void SetOutputRoomNotice(std::function<void()> notice);
     // Has the output of the photo the last reply brought made, on a thread of
@@ -165,11 +165,11 @@ private:
         bool ByDate = false;
     };
     std::optional<Output> Output_;
-    // Camera photos to be made JPEGs that the output thread has no room for
+    // Camera photos to be made JPEGs that the output threads have no room for
     // yet. While one waits no command goes out, so that the window never waits
     // for a conversion (a few hundred milliseconds each) in the middle of a run.
     std::deque<Output> Waiting_;
-    // Hands waiting photos to the output thread while it has room; true when none is left waiting.
+    // Hands waiting photos to the output threads while they have room; true when none is left waiting.
     bool FeedWaiting();
     // Whether camera photos are still to be made JPEGs and placed.
     bool Converting();
