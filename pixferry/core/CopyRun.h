@@ -81,7 +81,7 @@ public:
     // A periodic look at that connector while a command is out.
     Step Timer(bool connectorAnswers);
     // The output threads have room again: camera photos that wait to be made
-    // JPEGs go to it, and the next commands go out; after the last of them the
+    // JPEGs go to them, and the next commands go out; after the last of them the
     // run ends here. The window calls it when the notice set with
     // SetOutputRoomNotice comes.
     Step Resume();
