@@ -2,6 +2,7 @@
 // order given whatever order the costly halves end in, within the room.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,16 +88,25 @@ TEST(OrderedWork, FinishesInTheOrderGivenWithinTheThreadsAndTheRoom) {
 }
 
 TEST(OrderedWork, CostlyHalvesRunSideBySide) {
-    // Four jobs of 200 ms on four threads take far less than 800 ms.
-    Watch watch;
-    const auto start = std::chrono::steady_clock::now();
+    // Each costly half waits until all four are under way: on fewer threads
+    // than four they could never all be, and the wait runs out.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int together = 0;
     {
         TOrderedWork work(4, 4);
-        for (int k = 0; k < 4; ++k) work.Give(watch.Job(k, 200ms));
+        for (int k = 0; k < 4; ++k)
+            work.Give([&]() -> TOrderedWork::Finish {
+                std::unique_lock lock(mutex);
+                ++started;
+                changed.notify_all();
+                if (changed.wait_for(lock, 20s, [&] { return started == 4; })) ++together;
+                return [] {};
+            });
         work.WaitIdle();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
-    EXPECT_GE(watch.mostRunning.load(), 2);
+    EXPECT_EQ(together, 4);
 }
 
 TEST(OrderedWork, RoomNoticeAndTheEnd) {
