@@ -10,14 +10,20 @@
 // run by each program named (default: the one beside this program), taking
 // turns, in photos a second; the outputs of every program must be the same.
 //
-//   heicbench --export [PHOTOS [ROUNDS [PROGRAM...]]]   (default 12 photos, 3 rounds)
+//   heicbench --export [--link usb2|usb3] [PHOTOS [ROUNDS [PROGRAM...]]]   (default 12 photos, 3 rounds)
+//
+// With --link the iPad is reached through the USB backend and pxdevicesim
+// (beside this program) with its model of that cable, instead of the folder.
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,7 +88,38 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
     return files;
 }
 
-int ExportBench(int photos, int rounds, std::vector<std::string> programs) {
+// pxdevicesim serving `devices` on a socket in `dir` over `link`, for as long as this lives.
+class Simulator {
+public:
+    Simulator(const std::string& dir, const std::string& devices, const std::string& link) {
+        const std::string bin = fs::canonical("/proc/self/exe").parent_path().string() + "/pxdevicesim";
+        const std::string socket = dir + "/usbmuxd.sock";
+        std::vector<std::string> args = {bin, "--link", link, devices, socket};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        for (int i = 0; pid_ && i < 500 && !fs::exists(socket); ++i) ::usleep(10'000);
+        if (pid_ && fs::exists(socket)) {
+            ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
+            ::unsetenv("PIXFERRY_SIMULATED_DEVICES");
+        }
+    }
+    ~Simulator() {
+        if (!pid_) return;
+        ::kill(pid_, SIGTERM);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    bool Running() const { return pid_ != 0 && std::getenv("USBMUXD_SOCKET_ADDRESS") != nullptr; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+int ExportBench(int photos, int rounds, std::vector<std::string> programs, const std::string& link) {
     char pattern[] = "/tmp/heicbench-export-XXXXXX";
     if (!::mkdtemp(pattern)) {
         std::perror("heicbench: mkdtemp");
@@ -111,8 +148,17 @@ int ExportBench(int photos, int rounds, std::vector<std::string> programs) {
     }
     fs::rename(devices + "/.bench", devices + "/bench", ec);
     ::setenv("PIXFERRY_SIMULATED_DEVICES", devices.c_str(), 1);
-    std::printf("%d HEIC photos of 4032x3024 (%.1f MB each on average) on a simulated iPad, as JPEG, %d rounds\n",
-                photos, static_cast<double>(bytes) / photos / 1e6, rounds);
+    std::optional<Simulator> simulator;
+    if (!link.empty()) {
+        simulator.emplace(dir, devices, link);
+        if (!simulator->Running()) {
+            std::fprintf(stderr, "heicbench: pxdevicesim did not start\n");
+            return 1;
+        }
+    }
+    std::printf("%d HEIC photos of 4032x3024 (%.1f MB each on average) on a simulated iPad%s, as JPEG, %d rounds\n",
+                photos, static_cast<double>(bytes) / photos / 1e6,
+                link.empty() ? "" : (" over pxdevicesim's " + link + " cable").c_str(), rounds);
 
     std::vector<std::vector<double>> seconds(programs.size());
     std::map<std::string, std::string> first;
@@ -153,11 +199,17 @@ int ExportBench(int photos, int rounds, std::vector<std::string> programs) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--export") {
-        const int photos = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
-        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-        std::vector<std::string> programs(argv + std::min(argc, 4), argv + argc);
+        std::string link;
+        int first = 2;
+        if (argc > 3 && std::string(argv[2]) == "--link") {
+            link = argv[3];
+            first = 4;
+        }
+        const int photos = argc > first ? std::max(1, std::atoi(argv[first])) : 12;
+        const int rounds = argc > first + 1 ? std::max(1, std::atoi(argv[first + 1])) : 3;
+        std::vector<std::string> programs(argv + std::min(argc, first + 2), argv + argc);
         if (programs.empty()) programs.push_back((fs::canonical("/proc/self/exe").parent_path() / "pixferry-export").string());
-        return ExportBench(photos, rounds, std::move(programs));
+        return ExportBench(photos, rounds, std::move(programs), link);
     }
     const int photos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
