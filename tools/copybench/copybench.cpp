@@ -1,7 +1,8 @@
 // Copy runs through the window and the real connector on simulated iPads:
-// 1,000 photos at "120*160" as JPEG, and 200 full-size photos of about 2 MB
-// beside `cp` of the same bytes, taking turns with it. Offscreen; leaves nothing behind.
-//   copybench [thumbnail photos] [full-size photos] [KiB of each full-size photo] [turns]
+// 1,000 photos at "120*160" as JPEG, 200 full-size photos of about 2 MB
+// beside `cp` of the same bytes, taking turns with it, and 12 Saved Photos of
+// 12 megapixels in HEIC copied with "HEIC photos as JPEG". Offscreen; leaves nothing behind.
+//   copybench [thumbnail photos] [full-size photos] [KiB of each full-size photo] [turns] [HEIC photos]
 // Run from a build without sanitizers.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "FrmMain.h"
 #include "FrmReport.h"
 #include "SampleLibrary.h"
+#include "TodayCamera.h"
 
 namespace {
 
@@ -93,6 +96,41 @@ int main(int argc, char** argv) {
     if (!pxbench::BesideCp("the run", fulls, rounds, root, root + "/devices/full/files/Photos/Full Resolution/Bench/",
                            [&](const std::string& out) { return Run(form, watch, out); }))
         return 1;
+    fs::rename(root + "/devices/full", root + "/devices/.full-gone");
+    WaitFor([&] { return !form.DeviceReady; }, 30);
+
+    // 3. Saved Photos of 12 megapixels in HEIC, copied as JPEG: the conversions are the work.
+    const int heics = argc > 5 ? std::max(0, std::atoi(argv[5])) : 12;
+    if (heics > 0) {
+        sampleipad::DeviceFolder device = sampleipad::LibraryDevice(sampleipad::Library{});
+        for (int k = 0; k < heics; ++k)
+            device.Files.emplace_back("/DCIM/100APPLE/IMG_" + std::to_string(1000 + k) + ".HEIC",
+                                      sampleipad::TwelveMegapixelHeic(k));
+        if (const std::string error = sampleipad::WriteDeviceFolder(root + "/devices/heic", device, true); !error.empty()) {
+            std::fprintf(stderr, "copybench: %s\n", error.c_str());
+            return 1;
+        }
+        auto* camera = form.findChild<QAbstractButton*>(QStringLiteral("Buttoncamera"));
+        if (!camera || !WaitFor([&] { return form.DeviceReady; }, 120)) return 1;
+        camera->click();
+        if (!WaitFor([&] { return !form.AlbumLoading() && static_cast<int>(form.Grid->Count()) == heics; }, 300)) return 1;
+        form.HeicAsJpeg = true;
+        std::vector<double> seconds;
+        for (int r = 0; r < rounds; ++r) {
+            const std::string out = root + "/out-heic-" + std::to_string(r);
+            seconds.push_back(Run(form, watch, out));
+            const auto jpegs = std::distance(fs::directory_iterator(out), fs::directory_iterator());
+            if (jpegs != heics) {
+                std::fprintf(stderr, "copybench: %ld files of %d HEIC photos\n", static_cast<long>(jpegs), heics);
+                return 1;
+            }
+            fs::remove_all(out);
+        }
+        std::sort(seconds.begin(), seconds.end());
+        const double median = seconds[seconds.size() / 2];
+        std::printf("HEIC as JPEG: %d Saved Photos of 4032x3024, median of %d runs %.2f s: %.2f photos/s\n", heics,
+                    rounds, median, heics / median);
+    }
     form.close();
     fs::remove_all(root);
     return 0;

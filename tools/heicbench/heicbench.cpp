@@ -68,18 +68,6 @@ bool Run(const std::vector<std::string>& args) {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Photo k of the benchmark: 12 megapixels, every other one held sideways as a
-// camera writes a portrait photo, with EXIF and a colour profile.
-std::string BenchHeic(int k) {
-    const int orientation = k % 2 ? 6 : 1;
-    sampleipad::HeifExtras extras;
-    extras.Orientation = orientation;
-    extras.Exif = sampleipad::CameraExif({.Orientation = orientation, .DateTaken = "2024:05:17 14:23:05"});
-    extras.IccProfile = sampleipad::SampleIccProfile("Bench RGB");
-    const int w = orientation == 6 ? 3024 : 4032, h = orientation == 6 ? 4032 : 3024;
-    return sampleipad::HeifBytes(sampleipad::QuadrantPicture(w, h, 100 + static_cast<std::uint32_t>(k)), 320, 60, extras);
-}
-
 // Every file under a folder: path inside it -> bytes.
 std::map<std::string, std::string> Tree(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -132,7 +120,7 @@ int ExportBench(int photos, int rounds, std::vector<std::string> programs, const
     device.Pairing = "paired";
     std::uint64_t bytes = 0;
     for (int k = 0; k < photos; ++k) {
-        std::string heif = BenchHeic(k);
+        std::string heif = sampleipad::TwelveMegapixelHeic(k);
         if (heif.empty()) {
             std::fprintf(stderr, "heicbench: cannot make photo %d\n", k);
             return 1;
@@ -223,7 +211,7 @@ int main(int argc, char** argv) {
     std::uint64_t bytes = 0;
     std::fprintf(stderr, "heicbench: making %d photos of 4032x3024 in %s\n", photos, dir.c_str());
     for (int k = 0; k < photos; ++k) {
-        const std::string heif = BenchHeic(k);
+        const std::string heif = sampleipad::TwelveMegapixelHeic(k);
         const std::string path = dir + "/IMG_" + std::to_string(1000 + k) + ".HEIC";
         if (heif.empty() || !WriteAll(path, heif)) {
             std::fprintf(stderr, "heicbench: cannot make %s\n", path.c_str());

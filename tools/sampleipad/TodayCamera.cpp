@@ -278,6 +278,16 @@ std::string SampleIccProfile(const std::string& description) {
     return header + table + data;
 }
 
+std::string TwelveMegapixelHeic(int k) {
+    const int orientation = k % 2 ? 6 : 1;
+    HeifExtras extras;
+    extras.Orientation = orientation;
+    extras.Exif = CameraExif({.Orientation = orientation, .DateTaken = "2024:05:17 14:23:05"});
+    extras.IccProfile = SampleIccProfile("Bench RGB");
+    const int w = orientation == 6 ? 3024 : 4032, h = orientation == 6 ? 4032 : 3024;
+    return HeifBytes(QuadrantPicture(w, h, 100 + static_cast<std::uint32_t>(k)), 320, 60, extras);
+}
+
 std::string HeifBytes(const Picture& upright, int thumbnailSide, int quality, const HeifExtras& extras) {
     // Stored as the sensor saw it: the inverse of the orientation (6 and 8 undo each other; the rest undo themselves).
     const int inverse = extras.Orientation == 6 ? 8 : extras.Orientation == 8 ? 6 : extras.Orientation;

@@ -48,6 +48,9 @@ std::string CameraExif(const CameraExifFields& fields);
 // A small ICC display profile of our own: sRGB's primaries and white, a
 // gamma of 2.2, and `description` as its name.
 std::string SampleIccProfile(const std::string& description);
+// Photo `k` of the benchmarks: 12 megapixels as an iPad takes them, with EXIF
+// (a date taken) and a colour profile; every other one held sideways.
+std::string TwelveMegapixelHeic(int k);
 // A JPEG with an EXIF block: the orientation tag and, with `thumbnail`, an
 // EXIF thumbnail of the picture. claimedThumbnailSize > 0 makes the block say
 // the thumbnail is that long, whatever it is; a date is its DateTimeOriginal.
