@@ -797,11 +797,47 @@ Keys MarkedKeys(const QWidget& form) {
     return keys;
 }
 
-// When each file of a folder was last written: a file left alone keeps its time.
-std::map<std::string, fs::file_time_type> Times(const std::string& folder) {
+// Every file under a folder, by its path there; hidden names too, so that none is left unseen.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = pxtest::ReadFile(e.path().string());
+    return files;
+}
+
+// The first half of the album through the window, as 120*160 JPEG pictures.
+void CopyHalfAsSmallJpegs(DeviceWindow& w, std::size_t half) {
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
+    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
+    for (std::size_t i = 0; i < half; ++i) w.form->SelectCell(i);
+    w.Copy();
+    ASSERT_TRUE(w.WaitIdle());
+    ASSERT_EQ(w.Status(), "Copy Finished");
+}
+
+// The export's copy --new of the first album as 120*160 JPEG pictures (and
+// `more`) into the backup folder adds exactly `expected` (paths in the
+// folder) and leaves the files that were there, their bytes and their times.
+void ExportNewAddsExactly(DeviceWindow& w, const QStringList& more, const std::set<std::string>& expected) {
+    const auto before = Tree(w.backup);
     std::map<std::string, fs::file_time_type> times;
-    for (const auto& e : fs::directory_iterator(folder)) times[e.path().filename().string()] = e.last_write_time();
-    return times;
+    for (const auto& [name, bytes] : before) times[name] = fs::last_write_time(w.backup + name);
+    QProcess exporter;
+    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
+    exporter.start(QString::fromStdString(pxtest::BinDir() + "pixferry-export"),
+                   QStringList{"copy", "--album", QString::fromStdString(w.manifest->albums.at(0)), "--new"} + more +
+                       QStringList{"--size", "120x160", "--format", "jpeg", "-q", QString::fromStdString(w.backup)});
+    ASSERT_TRUE(exporter.waitForFinished(60000));
+    EXPECT_EQ(exporter.exitCode(), 0);
+    const auto after = Tree(w.backup);
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) added.insert(name);
+    EXPECT_EQ(added, expected);
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(after.at(name), bytes) << name;
+        EXPECT_EQ(fs::last_write_time(w.backup + name), times.at(name)) << name;
+    }
 }
 
 }  // namespace
@@ -819,12 +855,7 @@ TEST(CopyRun, SelectNewTakesWhatTheBackupFolderLacksAndTheExportCopiesTheSame) {
     };
 
     // Half the album through the window, as 120*160 JPEG pictures: the run's end marks that half.
-    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
-    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
-    for (std::size_t i = 0; i < half; ++i) w.form->SelectCell(i);
-    w.Copy();
-    ASSERT_TRUE(w.WaitIdle());
-    ASSERT_EQ(w.Status(), "Copy Finished");
+    ASSERT_NO_FATAL_FAILURE(CopyHalfAsSmallJpegs(w, half));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->MarksPending(); }, 20000));
     EXPECT_EQ(MarkedKeys(*w.form), first);
     // Exactly the other half, whatever was selected before: a marked cell leaves the selection.
@@ -840,26 +871,9 @@ TEST(CopyRun, SelectNewTakesWhatTheBackupFolderLacksAndTheExportCopiesTheSame) {
 
     // The export's --new into the same folder copies that half, the same files the window
     // would make, and leaves the others as they are.
-    const auto before = Contents(w.backup);
-    const auto times = Times(w.backup);
-    QProcess exporter;
-    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
-    exporter.start(QString::fromStdString(pxtest::BinDir() + "pixferry-export"),
-                   {"copy", "--album", QString::fromStdString(w.manifest->albums.at(0)), "--new", "--size", "120x160",
-                    "--format", "jpeg", "-q", QString::fromStdString(w.backup)});
-    ASSERT_TRUE(exporter.waitForFinished(60000));
-    EXPECT_EQ(exporter.exitCode(), 0);
-    const auto after = Contents(w.backup);
-    std::set<std::string> added;
-    for (const auto& [name, bytes] : after)
-        if (!before.count(name)) added.insert(name);
     std::set<std::string> expected;
     for (const std::string& id : second) expected.insert(id + ".jpg");
-    EXPECT_EQ(added, expected);
-    for (const auto& [name, bytes] : before) {
-        EXPECT_EQ(after.at(name), bytes) << name;
-        EXPECT_EQ(fs::last_write_time(w.backup + name), times.at(name)) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExportNewAddsExactly(w, {}, expected));
     // The window sees the folder change: every cell is marked, and nothing is new.
     EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == album; }, 10000));
     EXPECT_TRUE(selectNew().empty());
@@ -913,14 +927,6 @@ std::string CopySavedPhotos(DeviceWindow& w) {
     EXPECT_TRUE(w.WaitIdle());
     w.form->ClearSelectClick();
     return w.Status();
-}
-
-// Every file under a folder, by its path there; hidden names too, so that none is left unseen.
-std::map<std::string, std::string> Tree(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = pxtest::ReadFile(e.path().string());
-    return files;
 }
 
 const std::string LivePicture = "/DCIM/100APPLE/IMG_0007.HEIC", LiveMovie = "/DCIM/100APPLE/IMG_0007.MOV";
@@ -1057,12 +1063,7 @@ TEST(CopyRun, SelectNewWithFoldersByDateLooksInTheMonthFoldersAndTheExportAgrees
         return w.form->PhotoReader->SelectedPhotos;
     };
 
-    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioMid"), Qt::LeftButton);
-    QTest::mouseClick(&Control<TXP_RadioBox>(*w.form, "RadioJpeg"), Qt::LeftButton);
-    for (std::size_t i = 0; i < half; ++i) w.form->SelectCell(i);
-    w.Copy();
-    ASSERT_TRUE(w.WaitIdle());
-    ASSERT_EQ(w.Status(), "Copy Finished");
+    ASSERT_NO_FATAL_FAILURE(CopyHalfAsSmallJpegs(w, half));
     std::set<std::string> copied;
     for (const std::string& id : first) copied.insert("2015/05/" + id + ".jpg");
     const auto before = Tree(w.backup);
@@ -1076,26 +1077,9 @@ TEST(CopyRun, SelectNewWithFoldersByDateLooksInTheMonthFoldersAndTheExportAgrees
     w.form->ClearSelectClick();
 
     // The export with --new --by-date copies that half into the month, and leaves the others alone.
-    std::map<std::string, fs::file_time_type> times;
-    for (const auto& [name, bytes] : before) times[name] = fs::last_write_time(w.backup + name);
-    QProcess exporter;
-    exporter.setProcessChannelMode(QProcess::ForwardedChannels);
-    exporter.start(QString::fromStdString(pxtest::BinDir() + "pixferry-export"),
-                   {"copy", "--album", QString::fromStdString(w.manifest->albums.at(0)), "--new", "--by-date", "--size",
-                    "120x160", "--format", "jpeg", "-q", QString::fromStdString(w.backup)});
-    ASSERT_TRUE(exporter.waitForFinished(60000));
-    EXPECT_EQ(exporter.exitCode(), 0);
-    const auto after = Tree(w.backup);
-    std::set<std::string> added;
-    for (const auto& [name, bytes] : after)
-        if (!before.count(name)) added.insert(name);
     std::set<std::string> expected;
     for (const std::string& id : second) expected.insert("2015/05/" + id + ".jpg");
-    EXPECT_EQ(added, expected);
-    for (const auto& [name, bytes] : before) {
-        EXPECT_EQ(after.at(name), bytes) << name;
-        EXPECT_EQ(fs::last_write_time(w.backup + name), times.at(name)) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExportNewAddsExactly(w, {"--by-date"}, expected));
     // The files came into a month folder, not the backup folder itself: the window sees them all the same.
     EXPECT_TRUE(QTest::qWaitFor([&] { return MarkedKeys(*w.form) == album; }, 10000));
     EXPECT_TRUE(selectNew().empty());

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "HeicJpegCheck.h"
 #include "Imaging.h"
 #include "TodayCamera.h"
 
@@ -215,33 +213,13 @@ TEST(Exif, DatesThatAreNoDates) {
 
 // --- HEIF photos as JPEG
 
-struct JpegParts {
-    std::string Exif;  // the TIFF block
-    std::string Icc;
+struct JpegParts : pxtest::PictureParts {
     TBitmap24 Pixels;
 };
 
-// The EXIF and the colour profile of our own JPEG, through the library's marker reader.
+// The EXIF and the colour profile of our own JPEG, and its pixels.
 JpegParts ReadJpeg(const std::string& jpeg) {
-    JpegParts parts;
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_read_header(&cinfo, TRUE);
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
-            parts.Exif.assign(reinterpret_cast<const char*>(m->data) + 6, m->data_length - 6);
-    JOCTET* icc = nullptr;
-    unsigned int iccLength = 0;
-    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLength)) {
-        parts.Icc.assign(reinterpret_cast<const char*>(icc), iccLength);
-        std::free(icc);
-    }
-    jpeg_destroy_decompress(&cinfo);
+    JpegParts parts{pxtest::JpegParts(jpeg), {}};
     EXPECT_TRUE(imaging::DecodeJpegCorner(jpeg, 1 << 14, 1 << 14, parts.Pixels));
     return parts;
 }
