@@ -224,16 +224,15 @@ bool CompleteJpeg(std::string_view bytes, int width, int height) {
 
 bool IsBackedUp(const FolderIndex& folder, const Sign& sign) {
     if (HoldsOutput(folder.Folder(), sign)) return true;
-    if (sign.What != Sign::Kind::Camera) {
-        for (const std::string& month : folder.MonthsHolding(sign.Name))
-            if (HoldsOutput(month, sign)) return true;
-        return false;
-    }
-    for (const std::string_view extension : px::CameraPhotoExtensions) {
-        const std::string name = sign.Name + std::string(extension);
+    // Only the months that hold a name the output may have are looked into.
+    std::vector<std::string> names;
+    if (sign.What == Sign::Kind::Camera)
+        for (const std::string_view extension : px::CameraPhotoExtensions) names.push_back(sign.Name + std::string(extension));
+    else
+        names.push_back(sign.Name);
+    for (const std::string& name : names)
         for (const std::string& month : folder.MonthsHolding(name))
-            if (RegularFileSize(month + name).value_or(0) > 0) return true;
-    }
+            if (HoldsOutput(month, sign)) return true;
     return false;
 }
 

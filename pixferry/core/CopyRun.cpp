@@ -97,7 +97,7 @@ TCopyRun::Step TCopyRun::Start(std::vector<std::string> selection, bool library)
     // Camera photos made JPEGs are converted side by side; the fetched photos
     // not yet placed stay within the room, so the cable keeps busy while
     // the cores convert.
-    if (!Library && Config.HeicAsJpeg) {
+    if (MakesJpegs()) {
         const std::size_t threads = TOrderedWork::ConversionThreads();
         Maker = std::make_unique<OutputMaker>(threads, TOrderedWork::ConversionRoom(threads));
     } else {
@@ -142,12 +142,12 @@ TCopyRun::Step TCopyRun::Reply(wm::WPARAM connector) {
 
 TCopyRun::Step TCopyRun::Resume() {
     // Only camera photos made JPEGs are held back; other runs never wait here.
-    if (!InProgress() || Library || !Config.HeicAsJpeg || !FeedWaiting()) return {};
+    if (!InProgress() || !MakesJpegs() || !FeedWaiting()) return {};
     if (EndWhenMade) return Maker->Idle() ? End(*EndWhenMade) : Step{};
     return CopyNextPhotos();
 }
 
-bool TCopyRun::Converting() { return !Library && Config.HeicAsJpeg && (!Waiting_.empty() || !Maker->Idle()); }
+bool TCopyRun::Converting() { return MakesJpegs() && (!Waiting_.empty() || !Maker->Idle()); }
 
 TCopyRun::Step TCopyRun::EndOnceMade(EndReason why) {
     if (!Converting()) return End(why);
@@ -316,7 +316,7 @@ std::optional<TCopyRun::Fetch> TCopyRun::Prepare(const std::string& entry) {
 }
 
 void TCopyRun::GenerateOnePhoto(const Fetch& fetch) {
-    if (!Library && Config.HeicAsJpeg) {
+    if (MakesJpegs()) {
         // Placed, or made a JPEG and placed, by the output threads, in the run's order.
         Waiting_.push_back(Output{fetch.Photo, {}, Config.BackupPath, 0, fetch.Arrival, Config.FoldersByDate});
         return;

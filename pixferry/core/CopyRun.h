@@ -171,6 +171,9 @@ private:
     std::deque<Output> Waiting_;
     // Hands waiting photos to the output threads while they have room; true when none is left waiting.
     bool FeedWaiting();
+    // This run copies camera photos with "HEIC photos as JPEG": their outputs
+    // are made on the conversion threads, and the run may wait for them.
+    bool MakesJpegs() const { return !Library && Config.HeicAsJpeg; }
     // Whether camera photos are still to be made JPEGs and placed.
     bool Converting();
     // Ends the run now, or with photos still being made JPEGs once the last is

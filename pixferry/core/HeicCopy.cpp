@@ -17,13 +17,6 @@ px::Kept Failed(std::string why) { return {px::Kept::Outcome::Failed, {}, std::m
 
 }  // namespace
 
-Made PlaceAsJpeg(std::string_view heif, const std::string& target) {
-    std::string why;
-    const auto converted = Convert(heif, why);
-    if (!converted) return {Failed(why), {}};
-    return PlaceJpeg(*converted, target);
-}
-
 std::optional<imaging::HeifAsJpeg> Convert(std::string_view heif, std::string& why) {
     return imaging::HeifToJpeg(imaging::AsBytes(heif), Quality, why);
 }

@@ -19,16 +19,13 @@ struct Made {
     std::string Notes;
 };
 
-// The JPEG of a HEIF photo under `target` (never replacing a file: see
+// A HEIF photo as a JPEG, in two halves, so that the costly one (a few
+// hundred milliseconds for 12 megapixels) runs on any thread, in any order,
+// while the photos are still placed one after another. Convert: the JPEG in
+// memory, or nothing with `why` when the photo cannot be decoded. PlaceJpeg:
+// that JPEG under `target` (never replacing a file: see
 // px::PlaceWithoutReplacing), its modification time the date the photo was
-// taken where its EXIF says it. Failed, with the reason, when the photo
-// cannot be decoded.
-Made PlaceAsJpeg(std::string_view heif, const std::string& target);
-
-// PlaceAsJpeg in its two halves, so that the costly one (a few hundred
-// milliseconds for 12 megapixels) runs on any thread, in any order, while the
-// photos are still placed one after another: the JPEG in memory, or nothing
-// with `why`; then that JPEG placed under `target`.
+// taken where its EXIF says it.
 std::optional<imaging::HeifAsJpeg> Convert(std::string_view heif, std::string& why);
 Made PlaceJpeg(const imaging::HeifAsJpeg& converted, const std::string& target);
 

@@ -48,7 +48,7 @@ std::string CameraArrivalStem(const std::string& local);
 // `local` instead. Failed when nothing arrived, or when the movie did not: the
 // picture is in place then and Error says so. Nothing is left at the stem.
 // With `heicAsJpeg` a HEIF picture is made a JPEG, `local` + ".JPG", instead
-// (heiccopy::PlaceAsJpeg), its movie beside it under the JPEG's name; one that
+// (heiccopy::PlaceJpeg), its movie beside it under the JPEG's name; one that
 // cannot be made a JPEG is placed as it came, and `notes` says why.
 [[nodiscard]] px::Kept PlaceCameraArrival(const std::string& stem, const std::string& local, bool byDate = false,
                                           bool heicAsJpeg = false, std::string* notes = nullptr);
